@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency from Debian packages and places the
+# default KORSQL.INI where the profile search finds it. Safe to run again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  liblmdb-dev libsqlite3-dev libicu-dev
+  qt6-base-dev fonts-ipafont-gothic
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The default engine list: a fresh build logs in to "Btrieve" without hand editing.
+# An existing user copy is never overwritten.
+config_dir="${XDG_CONFIG_HOME:-$HOME/.config}/kor"
+if [ ! -e "$config_dir/KORSQL.INI" ]; then
+  mkdir -p "$config_dir"
+  cp "$here/data/KORSQL.INI" "$config_dir/KORSQL.INI"
+fi
