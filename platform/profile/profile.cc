@@ -178,7 +178,7 @@ ProfileStatus ReplaceFile(int directory, const std::string& base, std::string_vi
   return fsync(directory) == 0 ? ProfileStatus::kOk : ProfileStatus::kWriteFailed;
 }
 
-ProfileStatus ApplyEdit(const std::string& path, const format::Edit& edit) {
+ProfileStatus EditFile(const std::string& path, const format::Edit& edit) {
   if (path.empty()) return ProfileStatus::kWriteFailed;
   // A profile reached through a symbolic link (a managed dotfile) is replaced
   // where it lives; the link stays.
@@ -286,7 +286,7 @@ ProfileStatus ProfileFile::WriteData(const char* app, const char* key, const voi
   format::Edit edit{app, std::nullopt, std::nullopt};
   if (key != nullptr) edit.key = key;
   if (key != nullptr && data != nullptr) edit.block = std::string_view(static_cast<const char*>(data), size);
-  return ApplyEdit(path_, edit);
+  return EditFile(path_, edit);
 }
 
 ProfileStatus ProfileFile::WriteString(const char* app, const char* key, const char* text) const {
