@@ -1,0 +1,145 @@
+// Tests of the date, time and logical checks, the calendar arithmetic behind
+// the date functions, and the reading of number texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "btrv/exprcalc/calendar.h"
+#include "btrv/exprcalc/constcheck.h"
+#include "btrv/exprcalc/numtext.h"
+#include "kor/exprcalc.h"
+
+namespace kor::expr {
+namespace {
+
+struct CheckRow {
+  const char* input;
+  USHORT status;
+  const char* rewritten;
+};
+
+void Expect(std::uint16_t (*check)(char*), const CheckRow& row) {
+  std::string text = row.input;
+  EXPECT_EQ(check(text.data()), row.status) << row.input;
+  if (row.status == EXPR_OK) {
+    EXPECT_STREQ(text.c_str(), row.rewritten) << row.input;
+  }
+}
+
+TEST(ConstantChecks, Date) {
+  const CheckRow rows[] = {
+      {"1994/04/01", EXPR_OK, "19940401"},
+      {"19940401", EXPR_OK, "19940401"},  // digits are kept at positions 4 and 7 too
+      {"1994-04-01", EXPR_OK, "19940401"},
+      {"1994.04.01", EXPR_OK, "19940401"},
+      {"", EXPR_OK, ""},
+      {"//", EXPR_OK, ""},
+      {"2000/02/29", EXPR_OK, "20000229"},
+      {"0000/02/29", EXPR_OK, "00000229"},
+      {"1994/04/00", EXPR_OK, "19940400"},
+      {"1994/13/31", EXPR_OK, "19941331"},  // the month is not checked by itself
+      {"1994/13/32", EXPR_ERR_TYPE, nullptr},
+      {"1900/02/29", EXPR_ERR_TYPE, nullptr},
+      {"1994/04/31", EXPR_ERR_TYPE, nullptr},
+      {"1994/4/1", EXPR_ERR_TYPE, nullptr},
+      {"199404011", EXPR_ERR_TYPE, nullptr},
+      {" 19940401", EXPR_ERR_TYPE, nullptr},
+      {"1994/04/01 ", EXPR_ERR_TYPE, nullptr},
+  };
+  for (const CheckRow& row : rows) Expect(CheckDateConst, row);
+}
+
+TEST(ConstantChecks, Time) {
+  const CheckRow rows[] = {
+      {"12:30:00", EXPR_OK, "123000"}, {"123000", EXPR_OK, "123000"},
+      {"12-30-00", EXPR_OK, "123000"}, {"23:59:59", EXPR_OK, "235959"},
+      {"00:00:00", EXPR_OK, "000000"}, {"24:00:00", EXPR_ERR_TYPE, nullptr},
+      {"12:60:00", EXPR_ERR_TYPE, nullptr}, {"12:00:60", EXPR_ERR_TYPE, nullptr},
+      {"1:30:00", EXPR_ERR_TYPE, nullptr}, {"", EXPR_ERR_TYPE, nullptr},
+      {"12:30:00x", EXPR_ERR_TYPE, nullptr},
+  };
+  for (const CheckRow& row : rows) Expect(CheckTimeConst, row);
+}
+
+TEST(ConstantChecks, Logical) {
+  const CheckRow rows[] = {
+      {"Y", EXPR_OK, "1"}, {"y", EXPR_OK, "1"}, {"N", EXPR_OK, "0"}, {"n", EXPR_OK, "0"},
+      {"1", EXPR_OK, "1"}, {"0", EXPR_OK, "0"}, {"", EXPR_ERR_TYPE, nullptr},
+      {"YY", EXPR_ERR_TYPE, nullptr}, {"T", EXPR_ERR_TYPE, nullptr},
+  };
+  for (const CheckRow& row : rows) Expect(CheckBoolConst, row);
+}
+
+TEST(Calendar, DayNumbersRoundTripOverYearsZeroTo9999) {
+  std::int64_t expected = DaysFromCivil(0, 1, 1);
+  for (int year = 0; year <= 9999; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= dayofmonth(year, month); ++day) {
+        const std::int64_t days = DaysFromCivil(year, month, day);
+        ASSERT_EQ(days, expected) << year << "-" << month << "-" << day;
+        const CivilDate back = CivilFromDays(days);
+        ASSERT_EQ(back.year, year);
+        ASSERT_EQ(back.month, month);
+        ASSERT_EQ(back.day, day);
+        ++expected;
+      }
+    }
+  }
+  EXPECT_EQ(DaysFromCivil(1970, 1, 1), 0);
+  EXPECT_EQ(DaysFromCivil(1994, 3, 0), DaysFromCivil(1994, 2, 28));
+}
+
+// Zeller's congruence, an independent rule for the Gregorian weekday.
+int FloorDiv(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
+
+int Zeller(int year, int month, int day) {
+  if (month < 3) {
+    month += 12;
+    year -= 1;
+  }
+  const int k = year - 100 * FloorDiv(year, 100);
+  const int j = FloorDiv(year, 100);
+  const int h = day + 13 * (month + 1) / 5 + k + k / 4 + FloorDiv(j, 4) + 5 * j;
+  const int saturdayFirst = ((h % 7) + 7) % 7;
+  return (saturdayFirst + 6) % 7;
+}
+
+TEST(Calendar, WeekdayAgreesWithZeller) {
+  EXPECT_EQ(WeekdayOf(DaysFromCivil(1994, 4, 1)), 5);
+  EXPECT_EQ(WeekdayOf(DaysFromCivil(2000, 1, 1)), 6);
+  EXPECT_EQ(WeekdayOf(DaysFromCivil(0, 1, 1)), 6);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int i = 0; i < 20000; ++i) {
+    const int year = std::uniform_int_distribution<int>(0, 9999)(random);
+    const int month = std::uniform_int_distribution<int>(1, 12)(random);
+    const int day = std::uniform_int_distribution<int>(1, dayofmonth(year, month))(random);
+    ASSERT_EQ(WeekdayOf(DaysFromCivil(year, month, day)), Zeller(year, month, day))
+        << year << "-" << month << "-" << day;
+  }
+}
+
+TEST(NumberText, ReadsLikeTheStandardConversion) {
+  const struct {
+    const char* text;
+    double value;
+  } rows[] = {
+      {"12.5", 12.5}, {"-3", -3.0},   {"  7", 7.0},   {"+4", 4.0},    {"", 0.0},
+      {"abc", 0.0},   {"1e3", 1000.0}, {"5.", 5.0},   {".5", 0.5},    {"-.5", -0.5},
+      {"12abc", 12.0}, {"0x10", 0.0}, {"inf", 0.0},  {"1e-999", 0.0}, {"-", 0.0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ParseDouble(row.text), row.value) << row.text;
+  EXPECT_EQ(ParseDouble("1e999"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ParseDouble("-1e999"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ParseDouble(std::string(400, '9').c_str()), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ParseDouble(("0." + std::string(400, '0') + "1").c_str()), 0.0);
+  EXPECT_EQ(ParseDouble("0.1"), 0.1);
+}
+
+}  // namespace
+}  // namespace kor::expr

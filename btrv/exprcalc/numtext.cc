@@ -1,0 +1,82 @@
+// Number text conversions over std::from_chars and std::to_chars, which are
+// exact and independent of the process locale.
+#include "btrv/exprcalc/numtext.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kor::expr {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// For a text that from_chars found out of range: does its magnitude lie
+// above 1 (overflow) or below (underflow)? Decided by where the first
+// significant digit stands relative to the point, shifted by the exponent.
+bool Overflows(const char* p, const char* end) {
+  long long position = 0;  // power of ten of the first significant digit, +1
+  bool seenPoint = false, seenSignificant = false;
+  for (; p < end && (IsDigit(*p) || *p == '.'); ++p) {
+    if (*p == '.') {
+      seenPoint = true;
+    } else if (!seenSignificant && *p != '0') {
+      seenSignificant = true;
+      if (!seenPoint) ++position;
+    } else if (!seenSignificant && seenPoint) {
+      --position;
+    } else if (seenSignificant && !seenPoint) {
+      ++position;
+    }
+  }
+  long long exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    for (; p < end && IsDigit(*p); ++p) {
+      if (exponent < 1000000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return position + exponent > 0;
+}
+
+}  // namespace
+
+double ParseDouble(const char* text) {
+  const char* p = text;
+  while (IsBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // Hexadecimal and the words inf and nan are not read: a number field
+  // delivers decimal digits.
+  if (!IsDigit(*p) && *p != '.') return 0.0;
+  const char* end = p + std::strlen(p);
+  double value = 0.0;
+  const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    value = Overflows(p, end) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (r.ec != std::errc()) {
+    value = 0.0;
+  }
+  return negative ? -value : value;
+}
+
+void PutDigits(char* out, long long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+std::size_t FormatFixed(char* out, std::size_t size, double value, int decimals) {
+  const std::to_chars_result r =
+      std::to_chars(out, out + size, std::fabs(value), std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return 0;
+  return static_cast<std::size_t>(r.ptr - out);
+}
+
+}  // namespace kor::expr
