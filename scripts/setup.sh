@@ -24,8 +24,12 @@ fi
 
 # The default engine list: a fresh build logs in to "Btrieve" without hand editing.
 # An existing user copy is never overwritten.
-config_dir="${XDG_CONFIG_HOME:-$HOME/.config}/kor"
-if [ ! -e "$config_dir/KORSQL.INI" ]; then
+# (A relative XDG_CONFIG_HOME is ignored, as the profile lookup ignores it;
+# an existing copy under any letter case counts.)
+config_home="${XDG_CONFIG_HOME:-}"
+case "$config_home" in /*) ;; *) config_home="$HOME/.config" ;; esac
+config_dir="$config_home/kor"
+if [ -z "$(find "$config_dir" -maxdepth 1 -iname KORSQL.INI 2>/dev/null)" ]; then
   mkdir -p "$config_dir"
   cp "$here/data/KORSQL.INI" "$config_dir/KORSQL.INI"
 fi
