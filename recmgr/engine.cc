@@ -1,0 +1,148 @@
+// The process's record manager: checking the call's arguments, finding the
+// handle named by the position block, dispatching each operation code, and
+// leaving the parent's files alone in a process created by fork.
+#include "recmgr/engine.h"
+
+#include <array>
+#include <cstring>
+
+namespace kor::recmgr {
+
+// Every operation code: what runs it, whether it works on an open file and
+// whether a lock bias may be added to it.
+const std::array<Engine::Operation, 41> Engine::kOperations = [] {
+  std::array<Operation, 41> t{};
+  auto on_file = [](Runner run, bool accepts_bias = false) { return Operation{run, true, accepts_bias}; };
+  auto without_file = [](Runner run) { return Operation{run, false, false}; };
+  t[BTR_OP_OPEN] = without_file([](Engine& e, const Call& c, Handle*) { return e.Open(c); });
+  t[BTR_OP_CLOSE] = on_file([](Engine& e, const Call& c, Handle* h) { return e.Close(c, *h); });
+  t[BTR_OP_INSERT] = on_file([](Engine& e, const Call& c, Handle* h) { return e.Insert(c, *h); });
+  t[BTR_OP_UPDATE] = on_file([](Engine& e, const Call& c, Handle* h) { return e.Update(c, *h); });
+  t[BTR_OP_DELETE] = on_file([](Engine& e, const Call& c, Handle* h) { return e.Delete(c, *h); });
+  for (int op = BTR_OP_GET_EQUAL; op <= BTR_OP_GET_LAST; ++op) {
+    t[op] = on_file([](Engine& e, const Call& c, Handle* h) { return e.KeyedRead(c, *h); }, true);
+  }
+  t[BTR_OP_CREATE] = without_file([](Engine& e, const Call& c, Handle*) { return e.Create(c); });
+  t[BTR_OP_STAT] = on_file([](Engine& e, const Call& c, Handle* h) { return e.Stat(c, *h); });
+  t[BTR_OP_SET_DIRECTORY] = without_file([](Engine& e, const Call& c, Handle*) { return e.SetDirectory(c); });
+  t[BTR_OP_GET_DIRECTORY] = without_file([](Engine& e, const Call& c, Handle*) { return e.GetDirectory(c); });
+  t[BTR_OP_BEGIN_TRANSACTION] = without_file([](Engine& e, const Call& c, Handle*) { return e.BeginTransaction(c); });
+  t[BTR_OP_BEGIN_TRANSACTION].accepts_bias = true;
+  t[BTR_OP_END_TRANSACTION] = without_file([](Engine& e, const Call&, Handle*) { return e.EndTransaction(); });
+  t[BTR_OP_ABORT_TRANSACTION] = without_file([](Engine& e, const Call&, Handle*) { return e.AbortTransaction(); });
+  t[BTR_OP_GET_POSITION] = on_file([](Engine& e, const Call& c, Handle* h) { return e.GetPosition(c, *h); });
+  t[BTR_OP_GET_DIRECT] = on_file([](Engine& e, const Call& c, Handle* h) { return e.GetDirect(c, *h); }, true);
+  for (int op : {BTR_OP_STEP_NEXT, BTR_OP_STEP_FIRST, BTR_OP_STEP_LAST, BTR_OP_STEP_PREVIOUS}) {
+    t[op] = on_file([](Engine& e, const Call& c, Handle* h) { return e.StepRead(c, *h); }, true);
+  }
+  t[BTR_OP_STOP] = without_file([](Engine& e, const Call&, Handle*) { return e.Reset(); });
+  t[BTR_OP_RESET] = t[BTR_OP_STOP];
+  t[BTR_OP_VERSION] = without_file([](Engine& e, const Call& c, Handle*) { return e.Version(c); });
+  t[BTR_OP_UNLOCK] = on_file([](Engine& e, const Call& c, Handle* h) { return e.Unlock(c, *h); });
+  t[BTR_OP_SET_OWNER] = on_file([](Engine& e, const Call& c, Handle* h) { return e.SetOwner(c, *h); });
+  t[BTR_OP_CLEAR_OWNER] = on_file([](Engine& e, const Call& c, Handle* h) { return e.ClearOwner(c, *h); });
+  t[BTR_OP_CREATE_INDEX] = on_file([](Engine& e, const Call& c, Handle* h) { return e.CreateIndex(c, *h); });
+  t[BTR_OP_DROP_INDEX] = on_file([](Engine& e, const Call& c, Handle* h) { return e.DropIndex(c, *h); });
+  for (int op = BTR_OP_GET_NEXT_EXTENDED; op <= BTR_OP_STEP_PREVIOUS_EXTENDED; ++op) {
+    t[op] = on_file([](Engine& e, const Call& c, Handle* h) { return e.ExtendedRead(c, *h); });
+  }
+  t[BTR_OP_INSERT_EXTENDED] = on_file([](Engine& e, const Call& c, Handle* h) { return e.InsertExtended(c, *h); });
+  return t;
+}();
+
+Engine& Engine::Process() {
+  static Engine* engine = new Engine;  // lives as long as the process: handles may be used until exit
+  return *engine;
+}
+
+Engine::Engine() : process_(os::ProcessId()), secret_(os::RandomNumber()), directory_(os::CurrentDirectory()) {
+  os::AtFork(&Engine::BeforeFork, &Engine::AfterForkInParent, &Engine::AfterForkInChild);
+}
+
+void Engine::BeforeFork() { Process().mutex_.lock(); }
+
+void Engine::AfterForkInParent() { Process().mutex_.unlock(); }
+
+void Engine::AfterForkInChild() {
+  Engine& engine = Process();
+  new (&engine.mutex_) std::mutex;
+  engine.ForgetInheritedState();
+}
+
+// A child of fork must not use its parent's environments (the storage
+// engine forbids it) and must not keep the parent's locks alive: it closes
+// its copies of the lock descriptors and starts with no open files.
+void Engine::ForgetInheritedState() {
+  for (Slot& slot : slots_) {
+    if (!slot.handle) continue;
+    slot.handle->lock_fd = os::FileDescriptor();
+    inherited_handles_.push_back(std::move(slot.handle));
+  }
+  for (auto& [identity, file] : files_) inherited_environments_.push_back(std::move(file.env));
+  files_.clear();
+  transaction_ = Transaction{};
+  process_ = os::ProcessId();
+  secret_ = os::RandomNumber();
+}
+
+std::int16_t Engine::Dispatch(std::uint16_t operation, void* position_block, void* data,
+                              std::uint16_t* data_length, void* key, std::uint16_t key_length,
+                              std::uint16_t key_number) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  int code = operation;
+  const bool concurrent = code >= BTR_BIAS_CONCURRENT_TRANSACTION;
+  if (concurrent) code -= BTR_BIAS_CONCURRENT_TRANSACTION;
+  Call c;
+  c.operation = code % 100;
+  c.bias = code / 100 * 100;
+  const Operation* entry = c.operation < static_cast<int>(kOperations.size()) ? &kOperations[c.operation] : nullptr;
+  if (entry == nullptr || entry->run == nullptr || c.bias > BTR_BIAS_MULTIPLE_NO_WAIT ||
+      (concurrent && c.operation != BTR_OP_BEGIN_TRANSACTION) || (c.bias != 0 && !entry->accepts_bias)) {
+    return BTR_STATUS_INVALID_OPERATION;
+  }
+  c.position_block = position_block;
+  c.data = static_cast<std::uint8_t*>(data);
+  c.data_length = data_length;
+  c.key = static_cast<std::uint8_t*>(key);
+  c.key_length = c.key != nullptr ? static_cast<std::uint16_t>(key_length & 0xFF) : 0;
+  c.key_number = static_cast<std::int8_t>(key_number & 0xFF);
+  return Run(c);
+}
+
+std::int16_t Engine::Stop() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return Reset();
+}
+
+Handle* Engine::Find(const Call& c, std::uint32_t* slot) {
+  if (c.position_block == nullptr) return nullptr;
+  PositionBlockRef ref;
+  if (!ReadPositionBlock(c.position_block, process_, secret_, &ref)) return nullptr;
+  if (ref.slot >= slots_.size() || slots_[ref.slot].generation != ref.generation) return nullptr;
+  if (slot != nullptr) *slot = ref.slot;
+  return slots_[ref.slot].handle.get();
+}
+
+// A file name from a caller's buffer: NUL-terminated within `capacity`,
+// relative names taken from the record manager's current directory.
+std::string Engine::Resolve(const std::uint8_t* name, std::size_t capacity, Status* st) const {
+  *st = BTR_STATUS_INVALID_FILE_NAME;
+  if (name == nullptr) return {};
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(name, 0, capacity));
+  if (end == nullptr || end == name) return {};
+  std::string path(reinterpret_cast<const char*>(name), static_cast<std::size_t>(end - name));
+  while (!path.empty() && path.back() == ' ') path.pop_back();
+  if (path.empty()) return {};
+  *st = kOk;
+  if (path.front() != '/') path = directory_ + "/" + path;
+  return path;
+}
+
+Status Engine::Run(const Call& c) {
+  const Operation& entry = kOperations[c.operation];
+  Handle* h = nullptr;
+  if (entry.needs_handle && (h = Find(c)) == nullptr) return BTR_STATUS_FILE_NOT_OPEN;
+  return entry.run(*this, c, h);
+}
+
+}  // namespace kor::recmgr

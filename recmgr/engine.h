@@ -1,0 +1,198 @@
+// The record manager of one process: its open handles and their positions,
+// the environment of every open file, the process-wide transaction and the
+// dispatch of each call to its operation. The operations are spread over
+// several files by subject (opening, reading, changing, extended calls,
+// keys, transactions); this class ties them together.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "recmgr/os.h"
+#include "recmgr/position_block.h"
+#include "recmgr/record_format.h"
+#include "recmgr/storage.h"
+
+namespace kor::recmgr {
+
+// The arguments of one call, checked and normalised at the entry.
+struct Call {
+  int operation = 0;     // without lock bias
+  int bias = 0;          // 0, 100, 200, 300 or 400
+  void* position_block = nullptr;
+  std::uint8_t* data = nullptr;
+  std::uint16_t* data_length = nullptr;
+  std::uint8_t* key = nullptr;
+  std::uint16_t key_length = 0;  // capacity of the key buffer
+  int key_number = 0;            // signed
+
+  std::uint16_t capacity() const { return data != nullptr && data_length != nullptr ? *data_length : 0; }
+  void SetDataLength(std::size_t n) const {
+    if (data_length != nullptr) *data_length = static_cast<std::uint16_t>(n);
+  }
+};
+
+// Where a handle stands: the current record (physical currency) and its
+// place in a key (logical currency).
+struct Currency {
+  bool has_record = false;
+  bool removed = false;  // the current record was deleted through this handle
+  std::uint32_t id = 0;
+  std::uint32_t version = 0;
+  int key = -1;       // key of the logical currency, -1 for none
+  std::string entry;  // the record's entry in that key
+  std::uint32_t key_slot = 0;  // that key's identity (key numbers move when keys are dropped)
+};
+
+// The currency of a handle placed on a record (in `key` unless it is -1).
+inline Currency PlaceOn(const FileSpec& spec, std::uint32_t id, std::uint32_t version, int key, std::string entry) {
+  return Currency{true, false, id, version, key, std::move(entry), key >= 0 ? spec.keys[key].slot : 0};
+}
+
+// Whether the handle stands in key `key` as the file now has it.
+inline bool StandsIn(const Currency& currency, const FileSpec& spec, int key) {
+  return currency.key == key && key >= 0 && static_cast<std::size_t>(key) < spec.keys.size() &&
+         spec.keys[key].slot == currency.key_slot;
+}
+
+struct Handle {
+  Environment* env = nullptr;
+  os::FileDescriptor lock_fd;  // this handle's own open: its locks are its own
+  bool lock_fd_writable = false;
+  bool can_write = false;
+  bool accelerated = false;
+  bool owner_access = false;  // opened with the owner name
+  Currency currency;
+  std::optional<std::uint32_t> single_lock;
+  std::set<std::uint32_t> multiple_locks;
+};
+
+// What a write body reports: its status and whether its changes stay.
+struct Outcome {
+  Outcome(Status s) : status(s), keep(s == kOk) {}  // NOLINT: statuses convert
+  Outcome(Status s, bool k) : status(s), keep(k) {}
+  Status status;
+  bool keep;
+};
+
+class Engine {
+ public:
+  static Engine& Process();
+
+  std::int16_t Dispatch(std::uint16_t operation, void* position_block, void* data, std::uint16_t* data_length,
+                        void* key, std::uint16_t key_length, std::uint16_t key_number);
+  std::int16_t Stop();
+
+ private:
+  struct Slot {
+    std::uint32_t generation = 0;
+    std::unique_ptr<Handle> handle;
+  };
+  struct OpenFile {
+    std::unique_ptr<Environment> env;
+    int handles = 0;
+  };
+  struct Participant {
+    Environment* env;
+    bool sync = false;
+  };
+  struct Transaction {
+    bool active = false;
+    int default_bias = 0;
+    std::vector<Participant> participants;
+    std::vector<std::pair<Handle*, std::uint32_t>> locks;  // taken inside, released at its end
+  };
+
+  using Runner = Status (*)(Engine&, const Call&, Handle*);
+  struct Operation {
+    Runner run = nullptr;
+    bool needs_handle = true;
+    bool accepts_bias = false;
+  };
+  static const std::array<Operation, 41> kOperations;
+
+  Engine();
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+  void ForgetInheritedState();
+
+  Status Run(const Call& c);
+  Handle* Find(const Call& c, std::uint32_t* slot = nullptr);
+  std::string Resolve(const std::uint8_t* name, std::size_t capacity, Status* st) const;
+
+  // Opening and files (open_close.cc).
+  Status Open(const Call& c);
+  Status Close(const Call& c, Handle& h);
+  Status Create(const Call& c);
+  Status Stat(const Call& c, Handle& h);
+  Status SetOwner(const Call& c, Handle& h);
+  Status ClearOwner(const Call& c, Handle& h);
+  Status SetDirectory(const Call& c);
+  Status GetDirectory(const Call& c);
+  Status Version(const Call& c);
+  Status Reset();
+  void CloseHandle(std::uint32_t slot);
+  void ReleaseEnvironment(Environment* env);
+  Status OpenEnvironment(const std::string& path, const os::FileIdentity& identity, Environment** env);
+
+  // Reads (reads.cc).
+  Status KeyedRead(const Call& c, Handle& h);
+  Status StepRead(const Call& c, Handle& h);
+  Status GetDirect(const Call& c, Handle& h);
+  Status GetPosition(const Call& c, Handle& h);
+  Status Deliver(const Call& c, Handle& h, const RecordView& record, int key, std::string entry);
+  template <class Locate>
+  Status Read(const Call& c, Handle& h, Locate&& locate);
+
+  // Changes and locks (changes.cc).
+  Status Insert(const Call& c, Handle& h);
+  Status Update(const Call& c, Handle& h);
+  Status Delete(const Call& c, Handle& h);
+  Status Unlock(const Call& c, Handle& h);
+  Status LockRecord(Handle& h, std::uint32_t id, int bias);
+  Status WaitForLock(Handle& h, std::uint32_t id);
+  int EffectiveBias(const Call& c, const Handle& h) const;
+  void ReleaseLocksOf(Handle& h, std::uint32_t id, bool multiple_too);
+  template <class Body>
+  Status Write(Handle& h, Body&& body);
+
+  // Extended operations (extended.cc).
+  Status ExtendedRead(const Call& c, Handle& h);
+  Status InsertExtended(const Call& c, Handle& h);
+
+  // Keys (indexes.cc).
+  Status CreateIndex(const Call& c, Handle& h);
+  Status DropIndex(const Call& c, Handle& h);
+
+  // Transactions and recovery (transactions.cc, recovery.cc).
+  Status BeginTransaction(const Call& c);
+  Status EndTransaction();
+  Status AbortTransaction();
+  Status JoinTransaction(Environment& env, bool sync);
+  Status CommitSeveral();
+  void FinishTransaction();
+  Status Recover(Environment& env);
+  Status PruneCommitMarks(Environment& env);
+  void RecoverAtOpen(Environment& env);
+
+  std::mutex mutex_;
+  std::uint32_t process_ = 0;
+  std::uint64_t secret_ = 0;
+  std::vector<Slot> slots_;
+  std::map<os::FileIdentity, OpenFile> files_;
+  Transaction transaction_;
+  std::string directory_;
+  // Objects of a parent process after fork: never used or freed by the child.
+  std::vector<std::unique_ptr<Handle>> inherited_handles_;
+  std::vector<std::unique_ptr<Environment>> inherited_environments_;
+};
+
+}  // namespace kor::recmgr

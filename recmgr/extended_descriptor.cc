@@ -1,0 +1,129 @@
+// Parsing and evaluating extended-call descriptors.
+#include "recmgr/extended_descriptor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recmgr/bytes.h"
+#include "recmgr/key_types.h"
+
+namespace kor::recmgr {
+namespace {
+
+constexpr std::uint8_t kCompareWithField = 0x40;
+constexpr std::uint8_t kCompareFoldCase = 0x80;
+
+bool Holds(int comparison, int order) {
+  switch (comparison) {
+    case 1:
+      return order == 0;
+    case 2:
+      return order > 0;
+    case 3:
+      return order < 0;
+    case 4:
+      return order != 0;
+    case 5:
+      return order >= 0;
+    default:
+      return order <= 0;
+  }
+}
+
+}  // namespace
+
+Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint16_t record_length, Descriptor* out) {
+  if (data == nullptr || capacity < 2) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  const std::size_t length = LoadU16(data);
+  if (length > capacity) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  if (length < 12) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+  Descriptor d;
+  if (data[2] == 'U' && data[3] == 'C') {
+    d.use_current = true;
+  } else if (data[2] != 'E' || data[3] != 'G') {
+    return BTR_STATUS_INCORRECT_DESCRIPTOR;
+  }
+  const std::uint16_t rejects = LoadU16(data + 4);
+  d.reject_count = rejects == 0 ? kDefaultRejectCount : rejects;
+  const std::uint16_t term_count = LoadU16(data + 6);
+  std::size_t at = 8;
+  for (std::uint16_t i = 0; i < term_count; ++i) {
+    if (at + 7 > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+    FilterTerm t;
+    t.type = data[at];
+    t.length = LoadU16(data + at + 1);
+    t.offset = LoadU16(data + at + 3);
+    const std::uint8_t comparison = data[at + 5];
+    t.connector = data[at + 6];
+    t.comparison = comparison & 0x07;
+    t.with_field = (comparison & kCompareWithField) != 0;
+    t.fold_case = (comparison & kCompareFoldCase) != 0;
+    const bool last = i + 1 == term_count;
+    if (!IsKeyType(t.type) || !IsValidTypeLength(t.type, t.length) || t.comparison < 1 || t.comparison > 6 ||
+        (comparison & 0x38) != 0 || t.connector > 2 || (t.connector == 0) != last ||
+        std::size_t{t.offset} + t.length > record_length) {
+      return BTR_STATUS_INCORRECT_DESCRIPTOR;
+    }
+    at += 7;
+    if (t.with_field) {
+      if (at + 2 > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+      t.other_offset = LoadU16(data + at);
+      if (std::size_t{t.other_offset} + t.length > record_length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+      at += 2;
+    } else {
+      if (at + t.length > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+      AppendOrderingForm(t.type, data + at, t.length, false, t.fold_case, &t.constant_form);
+      at += t.length;
+    }
+    d.terms.push_back(std::move(t));
+  }
+  if (at + 4 > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+  d.records = LoadU16(data + at);
+  const std::uint16_t field_count = LoadU16(data + at + 2);
+  at += 4;
+  if (d.records == 0 || at + 4u * field_count != length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+  for (std::uint16_t i = 0; i < field_count; ++i, at += 4) {
+    const Extractor e{LoadU16(data + at), LoadU16(data + at + 2)};
+    if (std::size_t{e.offset} + e.length > 0xFFFF) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+    d.fields.push_back(e);
+  }
+  *out = std::move(d);
+  return kOk;
+}
+
+bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch) {
+  bool result = true;
+  for (std::size_t i = 0; i < d.terms.size(); ++i) {
+    const FilterTerm& t = d.terms[i];
+    int order = 0;
+    if (t.with_field) {
+      order = CompareValues(t.type, record + t.offset, record + t.other_offset, t.length, t.fold_case);
+    } else {
+      scratch->clear();
+      AppendOrderingForm(t.type, record + t.offset, t.length, false, t.fold_case, scratch);
+      order = scratch->compare(t.constant_form);
+    }
+    const bool holds = Holds(t.comparison, order);
+    result = i == 0 ? holds : d.terms[i - 1].connector == 1 ? (result && holds) : (result || holds);
+  }
+  return result;
+}
+
+std::size_t ExtractedSize(const Descriptor& d, std::size_t size) {
+  std::size_t total = 0;
+  for (const Extractor& e : d.fields) {
+    if (e.offset < size) total += std::min<std::size_t>(e.length, size - e.offset);
+  }
+  return total;
+}
+
+void Extract(const Descriptor& d, const std::uint8_t* record, std::size_t size, std::uint8_t* out) {
+  for (const Extractor& e : d.fields) {
+    if (e.offset >= size) continue;
+    const std::size_t n = std::min<std::size_t>(e.length, size - e.offset);
+    std::memcpy(out, record + e.offset, n);
+    out += n;
+  }
+}
+
+}  // namespace kor::recmgr

@@ -1,0 +1,67 @@
+// The descriptor of the extended get and step calls: a filter of terms
+// joined by AND and OR, the most records to reject before giving up, and
+// the fields to extract from each record returned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recmgr/status.h"
+
+namespace kor::recmgr {
+
+// Descriptor layout (the caller's data buffer, little-endian):
+//   0  2  total length of the descriptor; must match its contents exactly
+//   2  2  "EG" (start after the current record) or "UC" (start with it)
+//   4  2  reject count: records rejected before status 60 (0: 4095)
+//   6  2  number of terms, then per term:
+//         0  1  type   1  2  field length   3  2  field offset (from 0)
+//         5  1  comparison 1-6 (= > < <> >= <=), +64 second operand is a
+//                field, +128 letters compared without case
+//         6  1  connector to the next term: 0 last, 1 AND, 2 OR
+//         7  .  constant (field length bytes), or the second field's
+//                offset (2 bytes)
+//   .  2  number of records to return
+//   .  2  number of fields to extract, then per field: length 2, offset 2
+// Answer, written over it: a count word, then per record a length word, the
+// 4-byte position and the extracted bytes (cut at the record's end).
+inline constexpr std::uint16_t kDefaultRejectCount = 4095;
+
+struct FilterTerm {
+  std::uint8_t type = 0;
+  std::uint16_t length = 0;
+  std::uint16_t offset = 0;
+  std::uint8_t comparison = 0;  // 1 to 6
+  bool fold_case = false;
+  bool with_field = false;
+  std::uint16_t other_offset = 0;
+  std::string constant_form;  // ordering form of the constant
+  std::uint8_t connector = 0;
+};
+
+struct Extractor {
+  std::uint16_t length = 0;
+  std::uint16_t offset = 0;
+};
+
+struct Descriptor {
+  bool use_current = false;
+  std::uint16_t reject_count = kDefaultRejectCount;
+  std::vector<FilterTerm> terms;
+  std::uint16_t records = 0;
+  std::vector<Extractor> fields;
+};
+
+// Reads a descriptor from a data buffer of `capacity` bytes; filter fields
+// must lie within the fixed part of records (`record_length`).
+Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint16_t record_length, Descriptor* out);
+
+// Whether a record passes the filter, evaluated strictly left to right.
+bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch);
+
+// Bytes the extractors take from a record of `size` bytes.
+std::size_t ExtractedSize(const Descriptor& d, std::size_t size);
+void Extract(const Descriptor& d, const std::uint8_t* record, std::size_t size, std::uint8_t* out);
+
+}  // namespace kor::recmgr

@@ -1,0 +1,23 @@
+// Where the record manager's locks sit in a data file's byte range. The
+// offsets lie far beyond any real data, so the locks never touch the bytes
+// the storage engine reads and writes.
+#pragma once
+
+#include <cstdint>
+
+namespace kor::recmgr {
+
+// Held shared by every open of the file, exclusive by an exclusive open.
+inline constexpr std::uint64_t kOpenLockByte = std::uint64_t{1} << 62;
+// Held shared while opening, exclusive while the last user removes the
+// storage engine's lock file or a create replaces the file.
+inline constexpr std::uint64_t kGateLockByte = kOpenLockByte + 1;
+// Held exclusive by the one process writing the file.
+inline constexpr std::uint64_t kWriterLockByte = kOpenLockByte + 2;
+// Held exclusive while the writer is inside a transaction (writers of other
+// processes give up at once instead of waiting for it).
+inline constexpr std::uint64_t kTransactionLockByte = kOpenLockByte + 3;
+// The lock of record position p sits at kRecordLockBase + p.
+inline constexpr std::uint64_t kRecordLockBase = kOpenLockByte + 0x10000;
+
+}  // namespace kor::recmgr

@@ -1,0 +1,81 @@
+// The record manager's own operating-system layer: file descriptors, byte
+// locks on open file descriptions, whole-file writes with their syncs, and
+// process facts. Everything POSIX of the record manager goes through here,
+// and errno becomes a status only in these files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "recmgr/status.h"
+
+namespace kor::recmgr::os {
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A file descriptor, closed when the object goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an existing file for locking, read-write when allowed, else read-only.
+// Statuses: 12 missing, 11 not a plain file name, 46 no access, 2 other.
+Status OpenExisting(const std::string& path, FileDescriptor* fd, bool* writable);
+
+bool IdentityOf(int fd, FileIdentity* out);
+bool IdentityOf(const std::string& path, FileIdentity* out);
+bool FileSize(int fd, std::uint64_t* size);
+bool Exists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Byte locks owned by the open file description, so that every descriptor
+// is a lock owner of its own and a process's locks go when it dies.
+enum class LockKind { kShared, kExclusive };
+enum class LockResult { kAcquired, kBusy, kFailed };
+LockResult Lock(int fd, std::uint64_t offset, LockKind kind, bool wait);
+void Unlock(int fd, std::uint64_t offset);
+// Whether another description holds a lock that conflicts with `kind`.
+bool HeldByOther(int fd, std::uint64_t offset, LockKind kind);
+
+// Writes a file in full and syncs it and its directory. Statuses: 18 no
+// space, 46 no access, 2 other.
+Status WriteFileDurably(const std::string& path, const std::string& bytes);
+bool ReadFile(const std::string& path, std::string* bytes);
+// Renames and syncs the directory (25 when it fails).
+Status ReplaceFile(const std::string& from, const std::string& to);
+void RemoveFile(const std::string& path);
+
+std::string CurrentDirectory();
+std::uint32_t ProcessId();
+std::uint64_t RandomNumber();
+std::uint64_t MonotonicMicroseconds();
+void SleepMicroseconds(unsigned microseconds);
+
+// Calls `child` in a process created by fork, after `prepare` in the parent
+// before the fork and `parent` in the parent after it.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
+
+}  // namespace kor::recmgr::os

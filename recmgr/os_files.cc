@@ -1,0 +1,187 @@
+// POSIX files for the record manager: opening a data file for its locks,
+// identities, durable whole-file writes and renames, and process facts.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "recmgr/os.h"
+
+namespace kor::recmgr::os {
+namespace {
+
+Status StatusOfOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+      return BTR_STATUS_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EISDIR:
+    case ELOOP:
+      return BTR_STATUS_INVALID_FILE_NAME;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return BTR_STATUS_ACCESS_DENIED;
+    default:
+      return BTR_STATUS_IO_ERROR;
+  }
+}
+
+Status StatusOfWriteError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return BTR_STATUS_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return BTR_STATUS_ACCESS_DENIED;
+    default:
+      return BTR_STATUS_IO_ERROR;
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  FileDescriptor dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OpenExisting(const std::string& path, FileDescriptor* fd, bool* writable) {
+  int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  *writable = raw >= 0;
+  if (raw < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return StatusOfOpenError(errno);
+  FileDescriptor opened(raw);
+  struct stat st {};
+  if (::fstat(raw, &st) != 0) return BTR_STATUS_IO_ERROR;
+  if (!S_ISREG(st.st_mode)) return BTR_STATUS_INVALID_FILE_NAME;
+  *fd = std::move(opened);
+  return kOk;
+}
+
+bool IdentityOf(int fd, FileIdentity* out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  *out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool IdentityOf(const std::string& path, FileIdentity* out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool FileSize(int fd, std::uint64_t* size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status WriteFileDurably(const std::string& path, const std::string& bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return StatusOfWriteError(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return StatusOfWriteError(n < 0 ? errno : EIO);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return StatusOfWriteError(errno);
+  if (!SyncDirectoryOf(path)) return BTR_STATUS_IO_ERROR;
+  return kOk;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return BTR_STATUS_CREATE_IO_ERROR;
+  if (!SyncDirectoryOf(to)) return BTR_STATUS_CREATE_IO_ERROR;
+  return kOk;
+}
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
+std::string CurrentDirectory() {
+  std::string buffer(4096, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return ".";
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::uint64_t RandomNumber() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    value = MonotonicMicroseconds() ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+  }
+  return value;
+}
+
+std::uint64_t MonotonicMicroseconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void SleepMicroseconds(unsigned microseconds) {
+  timespec ts{static_cast<time_t>(microseconds / 1000000u), static_cast<long>(microseconds % 1000000u) * 1000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) { ::pthread_atfork(prepare, parent, child); }
+
+}  // namespace kor::recmgr::os

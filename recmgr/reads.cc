@@ -1,0 +1,199 @@
+// Reading records: by key value and key order, in physical order, by
+// position, and the current record's position. Every read runs in a short
+// snapshot of its own and leaves the handle positioned on what it found.
+#include <algorithm>
+#include <cstring>
+
+#include "recmgr/cursor.h"
+#include "recmgr/engine.h"
+#include "recmgr/key_entries.h"
+
+namespace kor::recmgr {
+namespace {
+
+bool WaitsForLocks(int bias) { return bias == BTR_BIAS_SINGLE_WAIT || bias == BTR_BIAS_MULTIPLE_WAIT; }
+
+// Seek bytes just past every entry that begins with `form`: entries are the
+// form or the form and an 8-byte sequence.
+std::string PastForm(const std::string& form) { return form + std::string(9, '\xFF'); }
+
+// Puts the cursor on the entry a keyed read asks for.
+int SeekEntry(MDB_cursor* cursor, int operation, const std::string& form, const std::string& current, MDB_val* k,
+              MDB_val* v) {
+  auto set_range = [&](const std::string& target) {
+    *k = ValOf(target);
+    return mdb_cursor_get(cursor, k, v, MDB_SET_RANGE);
+  };
+  // The last entry before the cursor's (before the end when it fell off).
+  auto back = [&](int rc) {
+    if (rc == MDB_NOTFOUND) return mdb_cursor_get(cursor, k, v, MDB_LAST);
+    return rc == 0 ? mdb_cursor_get(cursor, k, v, MDB_PREV) : rc;
+  };
+  switch (operation) {
+    case BTR_OP_GET_EQUAL: {
+      const int rc = set_range(form);
+      return rc == 0 && !StartsWith(*k, form) ? MDB_NOTFOUND : rc;
+    }
+    case BTR_OP_GET_GREATER:
+      return set_range(PastForm(form));
+    case BTR_OP_GET_GREATER_OR_EQUAL:
+      return set_range(form);
+    case BTR_OP_GET_LESS:
+      return back(set_range(form));
+    case BTR_OP_GET_LESS_OR_EQUAL:
+      return back(set_range(PastForm(form)));
+    case BTR_OP_GET_FIRST:
+      return mdb_cursor_get(cursor, k, v, MDB_FIRST);
+    case BTR_OP_GET_LAST:
+      return mdb_cursor_get(cursor, k, v, MDB_LAST);
+    case BTR_OP_GET_NEXT: {
+      const int rc = set_range(current);
+      return rc == 0 && Equals(*k, current) ? mdb_cursor_get(cursor, k, v, MDB_NEXT) : rc;
+    }
+    default:
+      return back(set_range(current));
+  }
+}
+
+Status LookUp(Environment& env, MDB_txn* txn, std::uint32_t id, RecordView* record) {
+  PositionKey position(id);
+  MDB_val k = position.val();
+  MDB_val v{};
+  const int rc = mdb_get(txn, env.records(), &k, &v);
+  if (rc == MDB_NOTFOUND) return BTR_STATUS_INVALID_RECORD_ADDRESS;
+  if (rc != 0 || !ParseRecord(id, v, env.spec().sequence_count, record)) return BTR_STATUS_IO_ERROR;
+  return kOk;
+}
+
+}  // namespace
+
+// Locks (when asked), copies the record and its key value out, and makes it
+// the handle's current record.
+Status Engine::Deliver(const Call& c, Handle& h, const RecordView& record, int key, std::string entry) {
+  if (const int bias = EffectiveBias(c, h); bias != 0) {
+    if (const Status st = LockRecord(h, record.id, bias); st != kOk) return st;
+  }
+  const std::size_t n = std::min<std::size_t>(c.capacity(), record.size);
+  if (n > 0) std::memcpy(c.data, record.data, n);
+  c.SetDataLength(n);
+  if (key >= 0) CopyKeyValue(h.env->spec().keys[key], record.data, c.key);
+  h.currency = PlaceOn(h.env->spec(), record.id, record.version, key, std::move(entry));
+  if (n < record.size) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  return kOk;
+}
+
+// Runs a read: `locate` finds the record in a snapshot and says in which
+// key the handle then stands. A read that must wait for another's lock
+// leaves its snapshot while it waits, then starts again.
+template <class Locate>
+Status Engine::Read(const Call& c, Handle& h, Locate&& locate) {
+  Environment& env = *h.env;
+  for (;;) {
+    MDB_txn* txn = nullptr;
+    if (const Status st = env.BeginSnapshot(&txn); st != kOk) return st;
+    RecordView record;
+    int key = -1;
+    std::string entry;
+    Status st = locate(txn, &record, &key, &entry);
+    if (st == kOk) {
+      st = Deliver(c, h, record, key, std::move(entry));
+      if (st == BTR_STATUS_RECORD_LOCKED && WaitsForLocks(EffectiveBias(c, h))) {
+        const std::uint32_t id = record.id;
+        env.EndSnapshot();
+        if (const Status waited = WaitForLock(h, id); waited != kOk) return waited;
+        continue;
+      }
+    }
+    env.EndSnapshot();
+    return st;
+  }
+}
+
+Status Engine::KeyedRead(const Call& c, Handle& h) {
+  Environment& env = *h.env;
+  const int k = c.key_number;
+  const bool relative = c.operation == BTR_OP_GET_NEXT || c.operation == BTR_OP_GET_PREVIOUS;
+  if (relative && h.currency.key != k) {
+    return h.currency.key < 0 ? BTR_STATUS_INVALID_POSITIONING : BTR_STATUS_DIFFERENT_KEY_NUMBER;
+  }
+  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int* key, std::string* entry) -> Status {
+    const FileSpec& spec = env.spec();
+    if (k < 0 || static_cast<std::size_t>(k) >= spec.keys.size()) return BTR_STATUS_INVALID_KEY_NUMBER;
+    if (relative && !StandsIn(h.currency, spec, k)) return BTR_STATUS_DIFFERENT_KEY_NUMBER;
+    if (c.key_length < spec.keys[k].length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
+    std::string form;
+    if (!relative) AppendBufferKeyForm(spec.keys[k], c.key, &form);
+    Cursor cursor(txn, env.key_database(k));
+    MDB_val ek{};
+    MDB_val ev{};
+    int rc = cursor.rc();
+    if (rc == 0) rc = SeekEntry(cursor.get(), c.operation, form, h.currency.entry, &ek, &ev);
+    if (rc == MDB_NOTFOUND) {
+      return c.operation == BTR_OP_GET_EQUAL ? BTR_STATUS_KEY_NOT_FOUND : BTR_STATUS_END_OF_FILE;
+    }
+    if (rc != 0 || ev.mv_size != 4) return BTR_STATUS_IO_ERROR;
+    if (LookUp(env, txn, LoadU32(ev.mv_data), record) != kOk) return BTR_STATUS_IO_ERROR;
+    *key = k;
+    entry->assign(static_cast<const char*>(ek.mv_data), ek.mv_size);
+    return kOk;
+  });
+}
+
+Status Engine::StepRead(const Call& c, Handle& h) {
+  Environment& env = *h.env;
+  const bool relative = c.operation == BTR_OP_STEP_NEXT || c.operation == BTR_OP_STEP_PREVIOUS;
+  if (relative && !h.currency.has_record) return BTR_STATUS_INVALID_POSITIONING;
+  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int*, std::string*) -> Status {
+    Cursor cursor(txn, env.records());
+    if (cursor.rc() != 0) return BTR_STATUS_IO_ERROR;
+    MDB_cursor* cur = cursor.get();
+    MDB_val k{};
+    MDB_val v{};
+    int rc = 0;
+    if (c.operation == BTR_OP_STEP_FIRST || c.operation == BTR_OP_STEP_LAST) {
+      rc = mdb_cursor_get(cur, &k, &v, c.operation == BTR_OP_STEP_FIRST ? MDB_FIRST : MDB_LAST);
+    } else if (c.operation == BTR_OP_STEP_NEXT) {
+      if (h.currency.id == 0xFFFFFFFFu) return BTR_STATUS_END_OF_FILE;
+      PositionKey next(h.currency.id + 1);
+      k = next.val();
+      rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
+    } else {
+      PositionKey current(h.currency.id);
+      k = current.val();
+      rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
+      rc = rc == MDB_NOTFOUND ? mdb_cursor_get(cur, &k, &v, MDB_LAST)
+                              : rc == 0 ? mdb_cursor_get(cur, &k, &v, MDB_PREV) : rc;
+    }
+    if (rc == MDB_NOTFOUND) return BTR_STATUS_END_OF_FILE;
+    if (rc != 0 || !ParseRecord(PositionOf(k), v, env.spec().sequence_count, record)) return BTR_STATUS_IO_ERROR;
+    return kOk;
+  });
+}
+
+Status Engine::GetDirect(const Call& c, Handle& h) {
+  Environment& env = *h.env;
+  if (c.capacity() < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  const std::uint32_t id = LoadU32(c.data);
+  const int k = c.key_number;
+  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int* key, std::string* entry) -> Status {
+    const FileSpec& spec = env.spec();
+    if (k >= 0 && static_cast<std::size_t>(k) >= spec.keys.size()) return BTR_STATUS_INVALID_KEY_NUMBER;
+    if (k >= 0 && c.key_length < spec.keys[k].length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
+    if (const Status st = LookUp(env, txn, id, record); st != kOk) return st;
+    if (k >= 0) {
+      *key = k;
+      *entry = EntryOf(spec.keys[k], *record);
+    }
+    return kOk;
+  });
+}
+
+Status Engine::GetPosition(const Call& c, Handle& h) {
+  if (!h.currency.has_record || h.currency.removed) return BTR_STATUS_INVALID_POSITIONING;
+  if (c.capacity() < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  StoreU32(c.data, h.currency.id);
+  c.SetDataLength(4);
+  return kOk;
+}
+
+}  // namespace kor::recmgr

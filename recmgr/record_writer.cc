@@ -1,0 +1,350 @@
+// Record and key maintenance inside a write transaction.
+#include "recmgr/record_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recmgr/cursor.h"
+#include "recmgr/key_entries.h"
+#include "recmgr/key_types.h"
+
+namespace kor::recmgr {
+namespace {
+
+std::string StoredValue(std::uint32_t version, const std::string& sequences, const std::string& record) {
+  std::string stored(kRecordVersionSize, '\0');
+  StoreU32(stored.data(), version);
+  stored += sequences;
+  stored += record;
+  return stored;
+}
+
+std::string SequencesOf(const RecordView& view, int count) {
+  return std::string(reinterpret_cast<const char*>(view.sequences), kSequenceSize * static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+Status CheckRecordLength(const FileSpec& spec, std::size_t size) {
+  if (size > 0xFFFF) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  if (spec.variable_length() ? size < spec.record_length : size != spec.record_length) {
+    return BTR_STATUS_DATA_BUFFER_LENGTH;
+  }
+  return kOk;
+}
+
+RecordWriter::RecordWriter(Environment& env) : env_(env), txn_(env.write_txn()), spec_(env.write_spec()) {}
+
+MDB_dbi RecordWriter::KeyDatabase(std::size_t key) const { return env_.key_database_of_slot(spec_.keys[key].slot); }
+
+Status RecordWriter::Load(std::uint32_t id, Old* out) {
+  PositionKey position(id);
+  MDB_val k = position.val();
+  MDB_val v{};
+  const int rc = mdb_get(txn_, env_.records(), &k, &v);
+  if (rc == MDB_NOTFOUND) return BTR_STATUS_CONFLICT;
+  if (rc != 0) return env_.WriteFailed(rc);
+  out->stored.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+  const MDB_val copy{out->stored.size(), out->stored.data()};
+  if (!ParseRecord(id, copy, spec_.sequence_count, &out->view)) return BTR_STATUS_IO_ERROR;
+  return kOk;
+}
+
+Status RecordWriter::HasForm(std::size_t key, const std::string& form, bool* found) {
+  Cursor cursor(txn_, KeyDatabase(key));
+  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_val k = ValOf(form);
+  MDB_val v{};
+  const int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_SET_RANGE);
+  if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
+  *found = rc == 0 && StartsWith(k, form);
+  return kOk;
+}
+
+Status RecordWriter::PutEntry(std::size_t key, const std::string& form, std::uint64_t sequence, std::uint32_t id) {
+  const Key& spec = spec_.keys[key];
+  bool counted_before = true;
+  if (spec.duplicates()) {
+    if (const Status st = HasForm(key, form, &counted_before); st != kOk) return st;
+  }
+  std::string entry = form;
+  if (spec.duplicates()) AppendSequence(sequence, &entry);
+  char id_bytes[4];
+  StoreU32(id_bytes, id);
+  MDB_val k = ValOf(entry);
+  MDB_val v{sizeof id_bytes, id_bytes};
+  const int rc = mdb_put(txn_, KeyDatabase(key), &k, &v, MDB_NOOVERWRITE);
+  if (rc == MDB_KEYEXIST) return BTR_STATUS_DUPLICATE_KEY;
+  if (rc != 0) return env_.WriteFailed(rc);
+  if (!counted_before) ++env_.counters().distinct[spec.slot];
+  return kOk;
+}
+
+Status RecordWriter::RemoveEntry(std::size_t key, const std::string& form, std::uint64_t sequence) {
+  const Key& spec = spec_.keys[key];
+  std::string entry = form;
+  if (spec.duplicates()) AppendSequence(sequence, &entry);
+  MDB_val k = ValOf(entry);
+  const int rc = mdb_del(txn_, KeyDatabase(key), &k, nullptr);
+  if (rc == MDB_NOTFOUND) return BTR_STATUS_IO_ERROR;
+  if (rc != 0) return env_.WriteFailed(rc);
+  if (spec.duplicates()) {
+    bool still = false;
+    if (const Status st = HasForm(key, form, &still); st != kOk) return st;
+    std::uint64_t& distinct = env_.counters().distinct[spec.slot];
+    if (!still && distinct > 0) --distinct;
+  }
+  return kOk;
+}
+
+Status RecordWriter::PutRecord(std::uint32_t id, const std::string& stored) {
+  env_.Touch(id);
+  PositionKey position(id);
+  MDB_val k = position.val();
+  MDB_val v = ValOf(stored);
+  const int rc = mdb_put(txn_, env_.records(), &k, &v, 0);
+  return rc == 0 ? kOk : env_.WriteFailed(rc);
+}
+
+Status RecordWriter::AllocatePosition(std::uint32_t* id) {
+  Cursor cursor(txn_, env_.records());
+  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_val k{};
+  MDB_val v{};
+  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
+  if (rc == MDB_NOTFOUND) {
+    *id = 1;
+    return kOk;
+  }
+  if (rc != 0) return env_.WriteFailed(rc);
+  const std::uint32_t last = PositionOf(k);
+  if (last != 0xFFFFFFFFu) {
+    *id = last + 1;
+    return kOk;
+  }
+  // Positions are given in rising order; only after the highest has been
+  // used are the gaps left by deletions filled, lowest first.
+  std::uint32_t expected = 1;
+  for (rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST); rc == 0;
+       rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
+    if (PositionOf(k) != expected) break;
+    ++expected;
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
+  *id = expected;
+  return kOk;
+}
+
+Status RecordWriter::FillAutoIncrement(std::string* record) {
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    const Key& key = spec_.keys[k];
+    const Segment& s = key.segments.front();
+    if (key.segments.size() != 1 || s.type != kAutoIncrement) continue;
+    auto* value = reinterpret_cast<std::uint8_t*>(record->data()) + s.offset;
+    if (std::any_of(value, value + s.length, [](std::uint8_t b) { return b != 0; })) continue;
+    Cursor cursor(txn_, KeyDatabase(k));
+    if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+    MDB_val ek{};
+    MDB_val ev{};
+    const int rc = mdb_cursor_get(cursor.get(), &ek, &ev, s.descending() ? MDB_FIRST : MDB_LAST);
+    if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
+    std::int64_t highest = 0;
+    if (rc == 0) {
+      std::uint64_t bits = 0;
+      const auto* form = static_cast<const std::uint8_t*>(ek.mv_data);
+      for (std::uint16_t i = 0; i < s.length; ++i) {
+        bits = (bits << 8) | static_cast<std::uint8_t>(s.descending() ? ~form[i] : form[i]);
+      }
+      const int shift = 64 - 8 * s.length;
+      bits ^= std::uint64_t{1} << (8 * s.length - 1);
+      highest = static_cast<std::int64_t>(bits << shift) >> shift;
+    }
+    const std::uint64_t next = static_cast<std::uint64_t>(std::max<std::int64_t>(highest, 0) + 1);
+    for (std::uint16_t i = 0; i < s.length; ++i) value[i] = static_cast<std::uint8_t>(next >> (8 * i));
+  }
+  return kOk;
+}
+
+Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
+  if (const Status st = CheckRecordLength(spec_, record->size()); st != kOk) return st;
+  if (const Status st = FillAutoIncrement(record); st != kOk) return st;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(record->data());
+  std::vector<std::string> forms(spec_.keys.size());
+  std::vector<bool> excluded(spec_.keys.size());
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    const Key& key = spec_.keys[k];
+    excluded[k] = ExcludedByNull(key, data);
+    AppendRecordKeyForm(key, data, &forms[k]);
+    if (excluded[k] || key.duplicates()) continue;
+    bool found = false;
+    if (const Status st = HasForm(k, forms[k], &found); st != kOk) return st;
+    if (found) return BTR_STATUS_DUPLICATE_KEY;
+  }
+  if (const Status st = AllocatePosition(id); st != kOk) return st;
+  std::string sequences(kSequenceSize * static_cast<std::size_t>(spec_.sequence_count), '\0');
+  for (const Key& key : spec_.keys) {
+    if (key.sequence_index >= 0) StoreU64(&sequences[kSequenceSize * key.sequence_index], ++env_.counters().sequence);
+  }
+  if (const Status st = PutRecord(*id, StoredValue(1, sequences, *record)); st != kOk) return st;
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    if (excluded[k]) continue;
+    const int index = spec_.keys[k].sequence_index;
+    const std::uint64_t sequence = index >= 0 ? LoadU64(&sequences[kSequenceSize * index]) : 0;
+    if (const Status st = PutEntry(k, forms[k], sequence, *id); st != kOk) return st;
+  }
+  return kOk;
+}
+
+Status RecordWriter::Update(std::uint32_t id, std::uint32_t expected_version, const std::string& record,
+                            std::uint32_t* new_version) {
+  if (const Status st = CheckRecordLength(spec_, record.size()); st != kOk) return st;
+  Old old;
+  if (const Status st = Load(id, &old); st != kOk) return st;
+  if (old.view.version != expected_version) return BTR_STATUS_CONFLICT;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(record.data());
+  struct Change {
+    std::string old_form, new_form;
+    bool old_excluded, new_excluded, changed;
+  };
+  std::vector<Change> changes(spec_.keys.size());
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    const Key& key = spec_.keys[k];
+    Change& c = changes[k];
+    AppendRecordKeyForm(key, old.view.data, &c.old_form);
+    AppendRecordKeyForm(key, data, &c.new_form);
+    c.old_excluded = ExcludedByNull(key, old.view.data);
+    c.new_excluded = ExcludedByNull(key, data);
+    const bool value_changed = c.old_form != c.new_form;
+    c.changed = value_changed || c.old_excluded != c.new_excluded;
+    if (value_changed && !key.modifiable()) return BTR_STATUS_MODIFIABLE_KEY;
+    if (value_changed && !key.duplicates() && !c.new_excluded) {
+      bool found = false;
+      if (const Status st = HasForm(k, c.new_form, &found); st != kOk) return st;
+      if (found) return BTR_STATUS_DUPLICATE_KEY;
+    }
+  }
+  std::string sequences = SequencesOf(old.view, spec_.sequence_count);
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    const Change& c = changes[k];
+    if (!c.changed) continue;
+    const int index = spec_.keys[k].sequence_index;
+    const std::uint64_t old_sequence = index >= 0 ? old.view.sequence(index) : 0;
+    if (!c.old_excluded) {
+      if (const Status st = RemoveEntry(k, c.old_form, old_sequence); st != kOk) return st;
+    }
+    // A changed duplicate value goes behind the records that have it already.
+    std::uint64_t sequence = old_sequence;
+    if (index >= 0 && c.old_form != c.new_form) {
+      sequence = ++env_.counters().sequence;
+      StoreU64(&sequences[kSequenceSize * index], sequence);
+    }
+    if (!c.new_excluded) {
+      if (const Status st = PutEntry(k, c.new_form, sequence, id); st != kOk) return st;
+    }
+  }
+  *new_version = old.view.version + 1;
+  return PutRecord(id, StoredValue(*new_version, sequences, record));
+}
+
+Status RecordWriter::Remove(std::uint32_t id, std::uint32_t expected_version) {
+  Old old;
+  if (const Status st = Load(id, &old); st != kOk) return st;
+  if (old.view.version != expected_version) return BTR_STATUS_CONFLICT;
+  return Apply(id, std::nullopt);
+}
+
+Status RecordWriter::Apply(std::uint32_t id, const std::optional<std::string>& stored) {
+  Old old;
+  const Status loaded = Load(id, &old);
+  if (loaded != kOk && loaded != BTR_STATUS_CONFLICT) return loaded;
+  if (loaded == kOk) {
+    for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+      const Key& key = spec_.keys[k];
+      if (ExcludedByNull(key, old.view.data)) continue;
+      std::string form;
+      AppendRecordKeyForm(key, old.view.data, &form);
+      const std::uint64_t sequence = key.sequence_index >= 0 ? old.view.sequence(key.sequence_index) : 0;
+      if (const Status st = RemoveEntry(k, form, sequence); st != kOk) return st;
+    }
+    env_.Touch(id);
+    PositionKey position(id);
+    MDB_val k = position.val();
+    if (const int rc = mdb_del(txn_, env_.records(), &k, nullptr); rc != 0) return env_.WriteFailed(rc);
+  }
+  if (!stored) return kOk;
+  RecordView view;
+  const MDB_val value{stored->size(), const_cast<char*>(stored->data())};
+  if (!ParseRecord(id, value, spec_.sequence_count, &view)) return BTR_STATUS_IO_ERROR;
+  for (const Key& key : spec_.keys) {
+    if (key.sequence_index >= 0) env_.counters().sequence = std::max(env_.counters().sequence, view.sequence(key.sequence_index));
+  }
+  if (const Status st = PutRecord(id, *stored); st != kOk) return st;
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    const Key& key = spec_.keys[k];
+    if (ExcludedByNull(key, view.data)) continue;
+    std::string form;
+    AppendRecordKeyForm(key, view.data, &form);
+    const std::uint64_t sequence = key.sequence_index >= 0 ? view.sequence(key.sequence_index) : 0;
+    if (const Status st = PutEntry(k, form, sequence, id); st != kOk) return st;
+  }
+  return kOk;
+}
+
+// Rewrites the stored value under the cursor and puts the cursor back on it.
+Status RecordWriter::ReplaceAtCursor(MDB_cursor* cursor, std::uint32_t id, const std::string& stored) {
+  PositionKey position(id);
+  MDB_val k = position.val();
+  MDB_val v = ValOf(stored);
+  if (const int rc = mdb_cursor_put(cursor, &k, &v, MDB_CURRENT); rc != 0) return env_.WriteFailed(rc);
+  if (const int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET); rc != 0) return env_.WriteFailed(rc);
+  return kOk;
+}
+
+Status RecordWriter::BuildKey(std::size_t key_number) {
+  const Key& key = spec_.keys[key_number];
+  const int before = spec_.sequence_count - (key.sequence_index >= 0 ? 1 : 0);
+  Cursor cursor(txn_, env_.records());
+  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_val k{};
+  MDB_val v{};
+  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
+    const std::uint32_t id = PositionOf(k);
+    RecordView view;
+    if (!ParseRecord(id, v, before, &view)) return BTR_STATUS_IO_ERROR;
+    const bool excluded = ExcludedByNull(key, view.data);
+    std::string form;
+    AppendRecordKeyForm(key, view.data, &form);
+    std::uint64_t sequence = 0;
+    if (key.sequence_index >= 0) {
+      sequence = ++env_.counters().sequence;
+      std::string stored(static_cast<const char*>(v.mv_data), v.mv_size);
+      char bytes[kSequenceSize];
+      StoreU64(bytes, sequence);
+      stored.insert(kRecordVersionSize + kSequenceSize * static_cast<std::size_t>(key.sequence_index), bytes,
+                    kSequenceSize);
+      if (const Status st = ReplaceAtCursor(cursor.get(), id, stored); st != kOk) return st;
+    }
+    if (excluded) continue;
+    if (const Status st = PutEntry(key_number, form, sequence, id); st != kOk) return st;
+  }
+  return rc == MDB_NOTFOUND ? kOk : env_.WriteFailed(rc);
+}
+
+Status RecordWriter::DropSequence(int index) {
+  Cursor cursor(txn_, env_.records());
+  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_val k{};
+  MDB_val v{};
+  const std::size_t at = kRecordVersionSize + kSequenceSize * static_cast<std::size_t>(index);
+  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
+    if (v.mv_size < at + kSequenceSize) return BTR_STATUS_IO_ERROR;
+    std::string stored(static_cast<const char*>(v.mv_data), v.mv_size);
+    stored.erase(at, kSequenceSize);
+    if (const Status st = ReplaceAtCursor(cursor.get(), PositionOf(k), stored); st != kOk) return st;
+  }
+  return rc == MDB_NOTFOUND ? kOk : env_.WriteFailed(rc);
+}
+
+}  // namespace kor::recmgr

@@ -1,0 +1,62 @@
+// Inserting, updating and removing records together with their key entries,
+// inside the file's write transaction. Every check that can refuse a change
+// (lengths, duplicate values, keys that may not change) runs before the
+// first byte is written, so a refused change leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "recmgr/record_format.h"
+#include "recmgr/storage.h"
+
+namespace kor::recmgr {
+
+// Whether a record of `size` bytes fits the file (22 when it does not).
+Status CheckRecordLength(const FileSpec& spec, std::size_t size);
+
+class RecordWriter {
+ public:
+  explicit RecordWriter(Environment& env);
+
+  // Inserts `record`, filling in automatic-increment values that are zero;
+  // stores the new position.
+  Status Insert(std::string* record, std::uint32_t* id);
+  // Replaces the record at `id`; 80 when it is gone or its version is no
+  // longer `expected_version`.
+  Status Update(std::uint32_t id, std::uint32_t expected_version, const std::string& record,
+                std::uint32_t* new_version);
+  Status Remove(std::uint32_t id, std::uint32_t expected_version);
+  // Makes the record at `id` the stored value `stored` (absent: no record),
+  // keeping its keys in step; used to replay a logged change.
+  Status Apply(std::uint32_t id, const std::optional<std::string>& stored);
+
+  // Builds the entries of a new key (`key` of the write spec) for every
+  // record; 5 when a key without duplicates meets a repeated value.
+  Status BuildKey(std::size_t key);
+  // Removes insertion sequence `index` from every record (its key was
+  // dropped; the write spec no longer has it).
+  Status DropSequence(int index);
+
+ private:
+  struct Old {
+    std::string stored;
+    RecordView view;
+  };
+  Status Load(std::uint32_t id, Old* out);
+  Status PutEntry(std::size_t key, const std::string& form, std::uint64_t sequence, std::uint32_t id);
+  Status RemoveEntry(std::size_t key, const std::string& form, std::uint64_t sequence);
+  Status HasForm(std::size_t key, const std::string& form, bool* found);
+  Status FillAutoIncrement(std::string* record);
+  Status AllocatePosition(std::uint32_t* id);
+  Status PutRecord(std::uint32_t id, const std::string& stored);
+  Status ReplaceAtCursor(MDB_cursor* cursor, std::uint32_t id, const std::string& stored);
+  MDB_dbi KeyDatabase(std::size_t key) const;
+
+  Environment& env_;
+  MDB_txn* txn_;
+  const FileSpec& spec_;
+};
+
+}  // namespace kor::recmgr
