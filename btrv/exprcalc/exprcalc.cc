@@ -3,6 +3,7 @@
 #include "kor/exprcalc.h"
 
 #include "btrv/exprcalc/codegen.h"
+#include "btrv/exprcalc/executor.h"
 
 namespace {
 
@@ -22,4 +23,10 @@ KOR_API USHORT PCOMPILE(APPSUB pProc, PVOID pVoid, const char* pExpres, PBYTE pR
 KOR_API USHORT PCONVERT(APPSUB pProc, PVOID pVoid, const char* pExpres, PBYTE pResult,
                         PUSHORT pwSize) noexcept {
   return CompileExport(kor::expr::CompileMode::kConvert, pProc, pVoid, pExpres, pResult, pwSize);
+}
+
+KOR_API USHORT PEXECUTE(APPSUB pProc, PVOID pVoid, PBYTE pCode, PBYTE pResult) noexcept {
+  if (pCode == nullptr || pResult == nullptr) return EXPR_ERR_CODE;
+  return kor::expr::Execute(kor::expr::FieldCallback{pProc, pVoid}, kor::expr::SystemClock, pCode,
+                            pResult);
 }

@@ -24,6 +24,11 @@ std::size_t Text(std::uint8_t code, const char* text, std::uint8_t* out, bool sl
 
 }  // namespace
 
+bool IsValueType(std::uint16_t type) {
+  return type == EXPR_TYPE_STRING || type == EXPR_TYPE_NUMBER || type == EXPR_TYPE_LOGICAL ||
+         type == EXPR_TYPE_TIME || type == EXPR_TYPE_DATE;
+}
+
 std::size_t CnvPCodeFormat(std::uint16_t type, std::uint16_t prms, const char* text,
                            std::uint8_t* out) {
   switch (type & 0x7FFF) {

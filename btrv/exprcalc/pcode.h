@@ -17,6 +17,9 @@ namespace kor::expr {
 
 inline constexpr std::uint16_t kBinaryValue = 0x8000;  // the text is an 8-byte double
 
+// One of the five value types (string, number, logical, time, date).
+bool IsValueType(std::uint16_t type);
+
 // Encodes one item of the given type at out (unless out is null) from text:
 // a decimal text, or with kBinaryValue the 8 bytes of a double, for a
 // number; the function's name for 0x80, whose number is looked up with

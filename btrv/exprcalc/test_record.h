@@ -104,10 +104,8 @@ struct Executed {
   Bytes value;  // the result item
 };
 
-inline Executed Run(Record& record, Bytes code) {
-  std::uint8_t result[EXPR_RESULT_SIZE];
-  const USHORT status = PEXECUTE(&Record::Callback, &record, code.data(), result);
-  if (status != EXPR_OK) return {status, {}};
+// The value item at the start of a result buffer.
+inline Bytes ResultItem(const std::uint8_t* result) {
   std::size_t length = 2;
   switch (result[0]) {
     case EXPR_TYPE_NUMBER:
@@ -116,19 +114,26 @@ inline Executed Run(Record& record, Bytes code) {
     case EXPR_TYPE_STRING:
     case EXPR_TYPE_TIME:
     case EXPR_TYPE_DATE:
-      length = std::strlen(reinterpret_cast<char*>(result + 1)) + 2;
+      length = std::strlen(reinterpret_cast<const char*>(result + 1)) + 2;
       break;
     default:
       break;
   }
-  return {status, Bytes(result, result + length)};
+  return Bytes(result, result + length);
+}
+
+inline Executed RunCode(Record& record, Bytes code) {
+  std::uint8_t result[EXPR_RESULT_SIZE];
+  const USHORT status = PEXECUTE(&Record::Callback, &record, code.data(), result);
+  if (status != EXPR_OK) return {status, {}};
+  return {status, ResultItem(result)};
 }
 
 // Compiles and runs; a compile failure is reported as its status.
 inline Executed Evaluate(Record& record, const std::string& text) {
   Compiled c = CompileText(record, text);
   if (c.status != EXPR_OK) return {c.status, {}};
-  return Run(record, c.code);
+  return RunCode(record, c.code);
 }
 
 // Value items, to compare results with.
@@ -140,9 +145,9 @@ inline Bytes Number(double value) {
   return b;
 }
 inline Bytes Text(std::uint8_t code, const std::string& text) {
-  Bytes b{code};
-  b.insert(b.end(), text.begin(), text.end());
-  b.push_back(0);
+  Bytes b(text.size() + 2, 0);
+  b[0] = code;
+  std::memcpy(b.data() + 1, text.data(), text.size());
   return b;
 }
 inline Bytes String(const std::string& text) { return Text(EXPR_TYPE_STRING, text); }

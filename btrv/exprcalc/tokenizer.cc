@@ -6,20 +6,11 @@
 #include <cstring>
 
 #include "btrv/exprcalc/chartype.h"
+#include "btrv/exprcalc/pcode.h"
 #include "btrv/exprcalc/signature.h"
 
 namespace kor::expr {
 namespace {
-
-constexpr std::uint16_t kValueTypes[] = {EXPR_TYPE_STRING, EXPR_TYPE_NUMBER, EXPR_TYPE_LOGICAL,
-                                         EXPR_TYPE_TIME, EXPR_TYPE_DATE};
-
-bool IsValueType(std::uint16_t type) {
-  for (std::uint16_t t : kValueTypes) {
-    if (t == type) return true;
-  }
-  return false;
-}
 
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
