@@ -1,0 +1,297 @@
+// Extended calls: descriptor checks, filters evaluated strictly left to
+// right, field-to-field terms, reject counts with status 60, extractors and
+// the answer layout, starting with or after the current record, and
+// insert extended with its count of records inserted.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "btr_test_util.h"
+
+namespace kor::recmgr {
+namespace {
+
+using testing::Btr;
+
+// Records of 20 bytes: id (integer, key 0), value = id % 10 (integer,
+// key 1 with duplicates), name "n<id>" (zstring 10), flag = id % 2.
+constexpr std::uint16_t kRecordLength = 20;
+constexpr int kRecords = 100;
+
+std::string Record(std::int32_t id) {
+  std::string r(kRecordLength, '\0');
+  StoreU32(r.data(), static_cast<std::uint32_t>(id));
+  StoreU32(r.data() + 4, static_cast<std::uint32_t>(id % 10));
+  const std::string name = "n" + std::to_string(id);
+  r.replace(8, name.size(), name);
+  r[18] = static_cast<char>(id % 2);
+  return r;
+}
+
+std::string Int(std::int32_t v) {
+  std::string k(4, '\0');
+  StoreU32(k.data(), static_cast<std::uint32_t>(v));
+  return k;
+}
+
+struct Term {
+  std::uint8_t type;
+  std::uint16_t length;
+  std::uint16_t offset;
+  std::uint8_t comparison;
+  std::uint8_t connector;
+  std::string value;      // the constant, or
+  int other_offset = -1;  // the second field
+};
+
+struct Field {
+  std::uint16_t length;
+  std::uint16_t offset;
+};
+
+std::vector<std::uint8_t> Descriptor(const std::vector<Term>& terms, std::uint16_t records,
+                                     const std::vector<Field>& fields, std::uint16_t rejects = 0,
+                                     const char* id = "EG") {
+  std::string d(8, '\0');
+  d[2] = id[0];
+  d[3] = id[1];
+  StoreU16(&d[4], rejects);
+  StoreU16(&d[6], static_cast<std::uint16_t>(terms.size()));
+  for (const Term& t : terms) {
+    std::string term(7, '\0');
+    term[0] = static_cast<char>(t.type);
+    StoreU16(&term[1], t.length);
+    StoreU16(&term[3], t.offset);
+    term[5] = static_cast<char>(t.comparison | (t.other_offset >= 0 ? 0x40 : 0));
+    term[6] = static_cast<char>(t.connector);
+    if (t.other_offset >= 0) {
+      term += Int(t.other_offset).substr(0, 2);
+    } else {
+      term += t.value;
+    }
+    d += term;
+  }
+  std::string tail(4, '\0');
+  StoreU16(&tail[0], records);
+  StoreU16(&tail[2], static_cast<std::uint16_t>(fields.size()));
+  d += tail;
+  for (const Field& f : fields) {
+    std::string e(4, '\0');
+    StoreU16(&e[0], f.length);
+    StoreU16(&e[2], f.offset);
+    d += e;
+  }
+  StoreU16(&d[0], static_cast<std::uint16_t>(d.size()));
+  return std::vector<std::uint8_t>(d.begin(), d.end());
+}
+
+struct Answer {
+  std::int16_t status;
+  std::vector<std::int32_t> ids;  // the first extracted field when it is 4 bytes, else the positions
+  std::vector<std::uint32_t> positions;
+};
+
+class Extended : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("ext.dat");
+    ASSERT_EQ(testing::Create(path_, testing::CreateBuffer(kRecordLength, 2,
+                                                           {{1, 4, 0, kInteger}, {5, 4, kKeyDuplicates, kInteger}})),
+              0);
+    ASSERT_EQ(f_.Open(path_), 0);
+    for (int i = 1; i <= kRecords; ++i) ASSERT_EQ(f_.Insert(Record(i)), 0);
+  }
+  Answer Run(int operation, const std::vector<std::uint8_t>& descriptor, std::size_t capacity = 8192,
+             int key_number = 0) {
+    f_.data.assign(std::max(capacity, descriptor.size()), 0);
+    std::copy(descriptor.begin(), descriptor.end(), f_.data.begin());
+    f_.length = static_cast<std::uint16_t>(capacity);
+    Answer a;
+    a.status = BTRCALL(static_cast<std::uint16_t>(operation), f_.position_block, f_.data.data(), &f_.length, f_.key,
+                       255, static_cast<std::uint16_t>(key_number));
+    const bool answered = a.status == 0 || a.status == BTR_STATUS_END_OF_FILE ||
+                          a.status == BTR_STATUS_REJECT_COUNT_REACHED ||
+                          (a.status == BTR_STATUS_DATA_BUFFER_LENGTH && descriptor.size() <= capacity);
+    if (!answered) return a;
+    const std::uint16_t count = LoadU16(f_.data.data());
+    std::size_t at = 2;
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const std::uint16_t length = LoadU16(f_.data.data() + at);
+      a.positions.push_back(LoadU32(f_.data.data() + at + 2));
+      a.ids.push_back(length >= 4 ? static_cast<std::int32_t>(LoadU32(f_.data.data() + at + 6)) : -1);
+      at += 6 + length;
+    }
+    EXPECT_EQ(at, f_.length) << "the data length covers the answer exactly";
+    return a;
+  }
+  std::vector<std::int32_t> Ids(std::initializer_list<int> from_to_step) {
+    const auto* v = from_to_step.begin();
+    std::vector<std::int32_t> ids;
+    for (int i = v[0]; i <= v[1]; i += v[2]) ids.push_back(i);
+    return ids;
+  }
+
+  testing::ScratchDir dir_;
+  std::string path_;
+  Btr f_;
+};
+
+const Term kValueIs3{kInteger, 4, 4, 1, 0, Int(3)};
+
+TEST_F(Extended, DescriptorMustBeExact) {
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  const auto good = Descriptor({kValueIs3}, 5, {{4, 0}});
+  auto longer = good;
+  StoreU16(longer.data(), static_cast<std::uint16_t>(good.size() + 1));
+  longer.push_back(0);
+  auto bad_id = Descriptor({kValueIs3}, 5, {{4, 0}}, 0, "XX");
+  auto bad_comparison = Descriptor({{kInteger, 4, 4, 7, 0, Int(3)}}, 5, {{4, 0}});
+  auto collating = Descriptor({{kInteger, 4, 4, 1 | 0x20, 0, Int(3)}}, 5, {{4, 0}});
+  auto open_connector = Descriptor({{kInteger, 4, 4, 1, 1, Int(3)}}, 5, {{4, 0}});
+  auto early_end = Descriptor({{kInteger, 4, 4, 1, 0, Int(3)}, kValueIs3}, 5, {{4, 0}});
+  auto past_record = Descriptor({{kInteger, 4, 18, 1, 0, Int(3)}}, 5, {{4, 0}});
+  auto bad_length = Descriptor({{kInteger, 3, 4, 1, 0, "abc"}}, 5, {{4, 0}});
+  auto no_records = Descriptor({kValueIs3}, 0, {{4, 0}});
+  for (const auto& d : {longer, bad_id, bad_comparison, collating, open_connector, early_end, past_record,
+                        bad_length, no_records}) {
+    EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, d).status, BTR_STATUS_INCORRECT_DESCRIPTOR);
+  }
+  EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, good, good.size() - 1).status, BTR_STATUS_DATA_BUFFER_LENGTH);
+  EXPECT_EQ(Run(BTR_OP_GET_NEXT_EXTENDED, good).status, BTR_STATUS_INVALID_POSITIONING) << "no key position yet";
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 0), 0);
+  EXPECT_EQ(Run(BTR_OP_GET_NEXT_EXTENDED, good, 8192, 1).status, BTR_STATUS_DIFFERENT_KEY_NUMBER);
+  EXPECT_EQ(Run(BTR_OP_GET_NEXT_EXTENDED + BTR_BIAS_SINGLE_NO_WAIT, good).status, BTR_STATUS_INVALID_OPERATION);
+}
+
+TEST_F(Extended, FilterAndExtractInPhysicalOrder) {
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  const Answer a = Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor({kValueIs3}, 500, {{4, 0}, {10, 8}}), 8192);
+  EXPECT_EQ(a.status, BTR_STATUS_END_OF_FILE) << "fewer matches than asked for";
+  EXPECT_EQ(a.ids, Ids({3, 93, 10}));
+  // The answer of the first record: length 14, its position, id, then the name.
+  EXPECT_EQ(LoadU16(f_.data.data() + 2), 14);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f_.data.data()) + 12, 2), "n3");
+  // Asking for three: status 0, and the handle stands on the third.
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  const Answer three = Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor({kValueIs3}, 3, {{4, 0}}));
+  EXPECT_EQ(three.status, 0);
+  EXPECT_EQ(three.ids, Ids({3, 23, 10}));
+  std::uint32_t position = 0;
+  ASSERT_EQ(f_.Position(&position), 0);
+  EXPECT_EQ(position, three.positions.back());
+  const Answer back = Run(BTR_OP_STEP_PREVIOUS_EXTENDED, Descriptor({kValueIs3}, 10, {{4, 0}}));
+  EXPECT_EQ(back.status, BTR_STATUS_END_OF_FILE);
+  EXPECT_EQ(back.ids, (std::vector<std::int32_t>{13, 3}));
+}
+
+TEST_F(Extended, UseCurrentStartsWithTheCurrentRecord) {
+  ASSERT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(13)), 0);
+  EXPECT_EQ(Run(BTR_OP_GET_NEXT_EXTENDED, Descriptor({kValueIs3}, 1, {{4, 0}}, 0, "UC")).ids, Ids({13, 13, 1}));
+  ASSERT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(13)), 0);
+  EXPECT_EQ(Run(BTR_OP_GET_NEXT_EXTENDED, Descriptor({kValueIs3}, 1, {{4, 0}})).ids, Ids({23, 23, 1}));
+}
+
+TEST_F(Extended, RejectCountStopsWithStatus60AndCallsContinue) {
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  std::vector<std::int32_t> all;
+  int calls = 0;
+  for (;;) {
+    const Answer a = Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor({kValueIs3}, 100, {{4, 0}}, 5));
+    ++calls;
+    all.insert(all.end(), a.ids.begin(), a.ids.end());
+    if (a.status != BTR_STATUS_REJECT_COUNT_REACHED) {
+      EXPECT_EQ(a.status, BTR_STATUS_END_OF_FILE);
+      break;
+    }
+  }
+  EXPECT_EQ(all, Ids({3, 93, 10}));
+  EXPECT_EQ(calls, 18) << "every fifth rejection ends a call: 89 rejections";
+}
+
+TEST_F(Extended, TermsGoStrictlyLeftToRight) {
+  // value = 1 OR value = 2 AND flag = 0: (1 or 2) and even, so only value 2.
+  const std::vector<Term> terms = {{kInteger, 4, 4, 1, 2, Int(1)},
+                                   {kInteger, 4, 4, 1, 1, Int(2)},
+                                   {kLogical, 1, 18, 1, 0, std::string(1, '\0')}};
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor(terms, 100, {{4, 0}})).ids, Ids({2, 92, 10}));
+  // id > value compares two fields: false for 1..9 only (the first record is
+  // skipped by EG anyway).
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  Term by_field{kInteger, 4, 0, 2, 0, "", 4};
+  EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor({by_field}, 200, {{4, 0}})).ids, Ids({10, 100, 1}));
+  // Texts compared without case.
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  std::string name(10, '\0');
+  name.replace(0, 3, "N42");
+  Term folded{kZstring, 10, 8, 1 | 0x80, 0, name};
+  EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor({folded}, 5, {{4, 0}})).ids, Ids({42, 42, 1}));
+  folded.comparison = 1;
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  EXPECT_TRUE(Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor({folded}, 5, {{4, 0}})).ids.empty());
+}
+
+TEST_F(Extended, KeyOrderAndPositionsOnlyAnswers) {
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 1), 0);  // value 0, id 10
+  // No extractor: six bytes per record, positions only.
+  const Answer a = Run(BTR_OP_GET_NEXT_EXTENDED, Descriptor({}, 12, {}), 8192, 1);
+  EXPECT_EQ(a.status, 0);
+  ASSERT_EQ(a.positions.size(), 12u);
+  EXPECT_EQ(f_.length, 2 + 12 * 6);
+  EXPECT_EQ(LoadU32(f_.key), 1u) << "the key buffer holds the last record's key value";
+  // The handle stands on the last one, in key order.
+  ASSERT_EQ(f_.Read(BTR_OP_GET_NEXT, 1), 0);
+  EXPECT_EQ(LoadU32(f_.data.data()), 31u);
+  // In key 1 order: the remaining value-0 ids 20..100, then value 1 ids 1, 11, 21.
+  std::vector<std::int32_t> ids;
+  for (std::uint32_t p : a.positions) {
+    ASSERT_EQ(f_.Direct(p, 1), 0);
+    ids.push_back(static_cast<std::int32_t>(LoadU32(f_.data.data())));
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{20, 30, 40, 50, 60, 70, 80, 90, 100, 1, 11, 21}));
+}
+
+TEST_F(Extended, AnswerThatDoesNotFitStopsWithWhatFits) {
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  // 2 + 3 * (6 + 20) = 80 bytes hold three whole records.
+  const auto d = Descriptor({}, 10, {{20, 0}});
+  const Answer a = Run(BTR_OP_STEP_NEXT_EXTENDED, d, 90);
+  EXPECT_EQ(a.status, BTR_STATUS_DATA_BUFFER_LENGTH);
+  EXPECT_EQ(a.ids, Ids({2, 4, 1}));
+  EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, d, 90).ids, Ids({5, 7, 1})) << "the next call goes on after them";
+}
+
+TEST_F(Extended, InsertExtendedReportsHowManyWentIn) {
+  using Result = std::pair<std::int16_t, std::uint16_t>;
+  auto buffer = [](const std::vector<std::string>& records) {
+    std::string b(2, '\0');
+    StoreU16(&b[0], static_cast<std::uint16_t>(records.size()));
+    for (const std::string& r : records) {
+      std::string length(2, '\0');
+      StoreU16(&length[0], static_cast<std::uint16_t>(r.size()));
+      b += length + r;
+    }
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+  };
+  auto call = [&](std::vector<std::uint8_t> b, std::uint16_t length) {
+    f_.data = b;
+    f_.length = length;
+    const std::int16_t st =
+        BTRCALL(BTR_OP_INSERT_EXTENDED, f_.position_block, f_.data.data(), &f_.length, f_.key, 255, 0);
+    return std::make_pair(st, LoadU16(f_.data.data()));
+  };
+  auto three = buffer({Record(101), Record(102), Record(103)});
+  EXPECT_EQ(call(three, static_cast<std::uint16_t>(three.size() - 1)).first, BTR_STATUS_INVALID_INSERT_BUFFER);
+  EXPECT_EQ(call(three, static_cast<std::uint16_t>(three.size())), Result(0, 3));
+  auto clash = buffer({Record(104), Record(50), Record(105)});
+  EXPECT_EQ(call(clash, static_cast<std::uint16_t>(clash.size())),
+            Result(BTR_STATUS_DUPLICATE_KEY, 1));
+  EXPECT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(104)), 0) << "the records before the failure stay";
+  EXPECT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(105)), BTR_STATUS_KEY_NOT_FOUND);
+  auto wrong_length = buffer({Record(106).substr(1)});
+  EXPECT_EQ(call(wrong_length, static_cast<std::uint16_t>(wrong_length.size())),
+            Result(BTR_STATUS_DATA_BUFFER_LENGTH, 0));
+}
+
+}  // namespace
+}  // namespace kor::recmgr
