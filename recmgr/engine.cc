@@ -78,7 +78,10 @@ void Engine::ForgetInheritedState() {
     slot.handle->lock_fd = os::FileDescriptor();
     inherited_handles_.push_back(std::move(slot.handle));
   }
-  for (auto& [identity, file] : files_) inherited_environments_.push_back(std::move(file.env));
+  for (auto& [identity, file] : files_) {
+    file.env->DropInheritedLocks();
+    inherited_environments_.push_back(std::move(file.env));
+  }
   files_.clear();
   transaction_ = Transaction{};
   process_ = os::ProcessId();

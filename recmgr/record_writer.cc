@@ -106,31 +106,24 @@ Status RecordWriter::PutRecord(std::uint32_t id, const std::string& stored) {
   return rc == 0 ? kOk : env_.WriteFailed(rc);
 }
 
+// Positions are given in rising order and never given again, so that a
+// handle's current position cannot come to name another record. Only once
+// the highest position has been used are the gaps left by deletions filled.
 Status RecordWriter::AllocatePosition(std::uint32_t* id) {
+  std::uint32_t& next = env_.counters().next_position;
+  if (next != 0) {
+    *id = next++;
+    return kOk;
+  }
   Cursor cursor(txn_, env_.records());
   if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
   MDB_val k{};
   MDB_val v{};
-  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
-  if (rc == MDB_NOTFOUND) {
-    *id = 1;
-    return kOk;
-  }
-  if (rc != 0) return env_.WriteFailed(rc);
-  const std::uint32_t last = PositionOf(k);
-  if (last != 0xFFFFFFFFu) {
-    *id = last + 1;
-    return kOk;
-  }
-  // Positions are given in rising order; only after the highest has been
-  // used are the gaps left by deletions filled, lowest first.
   std::uint32_t expected = 1;
-  for (rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST); rc == 0;
-       rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
-    if (PositionOf(k) != expected) break;
-    ++expected;
-  }
+  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST);
+  for (; rc == 0 && PositionOf(k) == expected; rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) ++expected;
   if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
+  if (expected == 0) return BTR_STATUS_DISK_FULL;
   *id = expected;
   return kOk;
 }
@@ -275,9 +268,11 @@ Status RecordWriter::Apply(std::uint32_t id, const std::optional<std::string>& s
   RecordView view;
   const MDB_val value{stored->size(), const_cast<char*>(stored->data())};
   if (!ParseRecord(id, value, spec_.sequence_count, &view)) return BTR_STATUS_IO_ERROR;
+  Counters& counters = env_.counters();
   for (const Key& key : spec_.keys) {
-    if (key.sequence_index >= 0) env_.counters().sequence = std::max(env_.counters().sequence, view.sequence(key.sequence_index));
+    if (key.sequence_index >= 0) counters.sequence = std::max(counters.sequence, view.sequence(key.sequence_index));
   }
+  if (counters.next_position != 0 && id >= counters.next_position) counters.next_position = id + 1;
   if (const Status st = PutRecord(id, *stored); st != kOk) return st;
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
     const Key& key = spec_.keys[k];

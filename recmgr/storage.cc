@@ -378,26 +378,38 @@ Status Environment::WriteFailed(int rc) {
 }
 
 // Stored counters (inside the file; do not reorder): u64 last sequence,
-// u16 n, then n times (u32 key slot, u64 distinct values).
+// u32 next position, u16 n, then n times (u32 key slot, u64 distinct values).
+namespace {
+
+constexpr std::size_t kCountersHeader = 14;
+
+bool ParseCounters(const std::string& stored, Counters* out) {
+  if (stored.size() < kCountersHeader) return false;
+  out->sequence = LoadU64(stored.data());
+  out->next_position = LoadU32(stored.data() + 8);
+  const std::uint16_t n = LoadU16(stored.data() + 12);
+  if (stored.size() != kCountersHeader + 12u * n) return false;
+  for (std::uint16_t i = 0; i < n; ++i) {
+    const char* entry = stored.data() + kCountersHeader + 12 * i;
+    out->distinct[LoadU32(entry)] = LoadU64(entry + 4);
+  }
+  return true;
+}
+
+}  // namespace
+
 Status Environment::LoadCounters() {
   counters_ = Counters{};
   const auto stored = ReadMeta(write_txn_, kCountersEntry);
-  if (!stored) return kOk;
-  if (stored->size() < 10) return BTR_STATUS_IO_ERROR;
-  counters_.sequence = LoadU64(stored->data());
-  const std::uint16_t n = LoadU16(stored->data() + 8);
-  if (stored->size() != 10 + 12u * n) return BTR_STATUS_IO_ERROR;
-  for (std::uint16_t i = 0; i < n; ++i) {
-    const char* entry = stored->data() + 10 + 12 * i;
-    counters_.distinct[LoadU32(entry)] = LoadU64(entry + 4);
-  }
+  if (stored && !ParseCounters(*stored, &counters_)) return BTR_STATUS_IO_ERROR;
   return kOk;
 }
 
 Status Environment::StoreCounters() {
   const FileSpec& spec = write_spec();
-  std::string out(10, '\0');
+  std::string out(kCountersHeader, '\0');
   StoreU64(out.data(), counters_.sequence);
+  StoreU32(out.data() + 8, counters_.next_position);
   std::uint16_t n = 0;
   for (const Key& key : spec.keys) {
     if (!key.duplicates()) continue;
@@ -407,7 +419,7 @@ Status Environment::StoreCounters() {
     out.append(entry, sizeof entry);
     ++n;
   }
-  StoreU16(out.data() + 8, n);
+  StoreU16(out.data() + 12, n);
   return WriteMeta(kCountersEntry, out);
 }
 
@@ -502,19 +514,13 @@ void Environment::Flush() {
 }
 
 std::vector<std::uint64_t> Environment::DistinctValues(MDB_txn* txn) {
-  std::map<std::uint32_t, std::uint64_t> stored;
-  if (const auto counters = ReadMeta(txn, kCountersEntry); counters && counters->size() >= 10) {
-    const std::uint16_t n = LoadU16(counters->data() + 8);
-    for (std::uint16_t i = 0; i < n && 10 + 12u * (i + 1) <= counters->size(); ++i) {
-      const char* entry = counters->data() + 10 + 12 * i;
-      stored[LoadU32(entry)] = LoadU64(entry + 4);
-    }
-  }
+  Counters stored;
+  if (const auto counters = ReadMeta(txn, kCountersEntry); counters) ParseCounters(*counters, &stored);
   std::vector<std::uint64_t> out;
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
     const Key& key = spec_.keys[k];
     if (key.duplicates()) {
-      out.push_back(stored[key.slot]);
+      out.push_back(stored.distinct[key.slot]);
     } else {
       MDB_stat stat{};
       out.push_back(mdb_stat(txn, key_order_[k], &stat) == 0 ? stat.ms_entries : 0);

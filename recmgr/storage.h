@@ -33,6 +33,7 @@ struct OwnerInfo {
 // Counters kept with the records, changed only by writers.
 struct Counters {
   std::uint64_t sequence = 0;                   // last insertion sequence given
+  std::uint32_t next_position = 1;              // 0 once every position has been given
   std::map<std::uint32_t, std::uint64_t> distinct;  // distinct values of each duplicate key, by key slot
 };
 
@@ -102,6 +103,10 @@ class Environment {
   std::optional<std::string> ReadMeta(MDB_txn* txn, const std::string& name);
   Status WriteMeta(const std::string& name, const std::string& value);
   Status RemoveMeta(const std::string& name);
+
+  // In a child of fork: lets go of the parent's lock descriptor (so that the
+  // parent's locks end with the parent) without touching the storage engine.
+  void DropInheritedLocks() { lock_fd_ = os::FileDescriptor(); }
 
   // Ends the process's use of the file. When no other open exists anywhere,
   // the storage engine's lock file beside the data file is removed too.
