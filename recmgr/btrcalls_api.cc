@@ -1,9 +1,8 @@
 // The exported entries of BTRCALLS. No exception leaves them: a failure to
 // allocate inside an operation is reported as an I/O error status.
-#include "kor/btrcalls.h"
-
 #include <new>
 
+#include "kor/btrcalls.h"
 #include "recmgr/engine.h"
 
 KOR_API int16_t BTRCALL(uint16_t operation, void* posblk, void* databuf, uint16_t* datalen, void* keybuf,

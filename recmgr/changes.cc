@@ -138,7 +138,7 @@ Status Engine::Update(const Call& c, Handle& h) {
   // number the file lacks keeps the current one.
   int key = ValidKey(h.env->spec(), c.key_number)                 ? c.key_number
             : StandsIn(h.currency, h.env->spec(), h.currency.key) ? h.currency.key
-                                                                   : -1;
+                                                                  : -1;
   Currency placed;
   const Status st = Write(h, [&]() -> Outcome {
     const FileSpec& spec = h.env->write_spec();

@@ -88,9 +88,8 @@ void Engine::ForgetInheritedState() {
   secret_ = os::RandomNumber();
 }
 
-std::int16_t Engine::Dispatch(std::uint16_t operation, void* position_block, void* data,
-                              std::uint16_t* data_length, void* key, std::uint16_t key_length,
-                              std::uint16_t key_number) {
+std::int16_t Engine::Dispatch(std::uint16_t operation, void* position_block, void* data, std::uint16_t* data_length,
+                              void* key, std::uint16_t key_length, std::uint16_t key_number) {
   std::lock_guard<std::mutex> guard(mutex_);
   int code = operation;
   const bool concurrent = code >= BTR_BIAS_CONCURRENT_TRANSACTION;

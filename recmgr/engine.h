@@ -24,8 +24,8 @@ namespace kor::recmgr {
 
 // The arguments of one call, checked and normalised at the entry.
 struct Call {
-  int operation = 0;     // without lock bias
-  int bias = 0;          // 0, 100, 200, 300 or 400
+  int operation = 0;  // without lock bias
+  int bias = 0;       // 0, 100, 200, 300 or 400
   void* position_block = nullptr;
   std::uint8_t* data = nullptr;
   std::uint16_t* data_length = nullptr;
@@ -46,8 +46,8 @@ struct Currency {
   bool removed = false;  // the current record was deleted through this handle
   std::uint32_t id = 0;
   std::uint32_t version = 0;
-  int key = -1;       // key of the logical currency, -1 for none
-  std::string entry;  // the record's entry in that key
+  int key = -1;                // key of the logical currency, -1 for none
+  std::string entry;           // the record's entry in that key
   std::uint32_t key_slot = 0;  // that key's identity (key numbers move when keys are dropped)
 };
 

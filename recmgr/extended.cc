@@ -20,7 +20,10 @@ constexpr std::size_t kAnswerRecordHeader = 6;
 class Walk {
  public:
   Walk(Environment& env, MDB_txn* txn, int key, bool forward)
-      : env_(env), txn_(txn), key_(key), forward_(forward),
+      : env_(env),
+        txn_(txn),
+        key_(key),
+        forward_(forward),
         cursor_(txn, key >= 0 ? env.key_database(key) : env.records()) {}
 
   int rc() const { return cursor_.rc(); }
@@ -37,7 +40,8 @@ class Walk {
       if (on_current) rc = mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_NEXT);
     } else {
       rc = rc == MDB_NOTFOUND ? mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_LAST)
-                              : rc == 0 ? mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_PREV) : rc;
+           : rc == 0          ? mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_PREV)
+                              : rc;
     }
     return rc == 0 ? Load() : rc;
   }
@@ -194,8 +198,8 @@ Status Engine::InsertExtended(const Call& c, Handle& h) {
           !ParseRecord(id, pv, spec.sequence_count, &view)) {
         return BTR_STATUS_IO_ERROR;
       }
-      placed = PlaceOn(spec, id, view.version, valid_key ? k : -1,
-                       valid_key ? EntryOf(spec.keys[k], view) : std::string());
+      placed =
+          PlaceOn(spec, id, view.version, valid_key ? k : -1, valid_key ? EntryOf(spec.keys[k], view) : std::string());
       images.push_back(std::move(record));
       ++inserted;
     }

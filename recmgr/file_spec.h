@@ -48,8 +48,8 @@ inline constexpr std::size_t kSpecBlockSize = 16;
 struct Segment {
   std::uint16_t offset = 0;  // from 0
   std::uint16_t length = 0;
-  std::uint16_t flags = 0;   // as given at creation
-  std::uint8_t type = 0;     // the effective key type
+  std::uint16_t flags = 0;  // as given at creation
+  std::uint8_t type = 0;    // the effective key type
   std::uint8_t null_value = 0;
 
   bool descending() const { return (flags & kKeyDescending) != 0; }

@@ -115,8 +115,7 @@ void AppendBfloat(const std::uint8_t* value, std::uint16_t length, std::string* 
   }
 }
 
-void AppendText(const std::uint8_t* value, std::uint16_t count, std::uint16_t width, bool fold_case,
-                std::string* out) {
+void AppendText(const std::uint8_t* value, std::uint16_t count, std::uint16_t width, bool fold_case, std::string* out) {
   for (std::uint16_t i = 0; i < count; ++i) {
     out->push_back(static_cast<char>(fold_case ? FoldCase(value[i]) : value[i]));
   }
@@ -154,8 +153,8 @@ bool IsValidTypeLength(std::uint8_t type, std::uint16_t length) {
   }
 }
 
-void AppendOrderingForm(std::uint8_t type, const std::uint8_t* value, std::uint16_t length,
-                        bool descending, bool fold_case, std::string* out) {
+void AppendOrderingForm(std::uint8_t type, const std::uint8_t* value, std::uint16_t length, bool descending,
+                        bool fold_case, std::string* out) {
   const std::size_t start = out->size();
   fold_case = fold_case && IsTextType(type);
   switch (type) {

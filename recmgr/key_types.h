@@ -39,11 +39,11 @@ bool IsTextType(std::uint8_t type);
 // a fixed width for a given length, so concatenated segments stay ordered.
 // Descending segments store the complement; `fold_case` compares ASCII
 // letters without regard to case.
-void AppendOrderingForm(std::uint8_t type, const std::uint8_t* value, std::uint16_t length,
-                        bool descending, bool fold_case, std::string* out);
+void AppendOrderingForm(std::uint8_t type, const std::uint8_t* value, std::uint16_t length, bool descending,
+                        bool fold_case, std::string* out);
 
 // Three-way comparison of two values of one type and length (used by filters).
-int CompareValues(std::uint8_t type, const std::uint8_t* a, const std::uint8_t* b,
-                  std::uint16_t length, bool fold_case);
+int CompareValues(std::uint8_t type, const std::uint8_t* a, const std::uint8_t* b, std::uint16_t length,
+                  bool fold_case);
 
 }  // namespace kor::recmgr

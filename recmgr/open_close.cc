@@ -144,7 +144,8 @@ Status Engine::Create(const Call& c) {
       return BTR_STATUS_FILE_LOCKED;
     }
   }
-  const std::string temporary = path + ".new-" + std::to_string(process_) + "-" + std::to_string(os::RandomNumber() % 1000000);
+  const std::string temporary =
+      path + ".new-" + std::to_string(process_) + "-" + std::to_string(os::RandomNumber() % 1000000);
   st = Environment::CreateFile(temporary, spec);
   if (st == kOk) st = os::ReplaceFile(temporary, path);
   if (st != kOk) {

@@ -75,7 +75,8 @@ FileDescriptor::~FileDescriptor() {
 Status OpenExisting(const std::string& path, FileDescriptor* fd, bool* writable) {
   int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   *writable = raw >= 0;
-  if (raw < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return StatusOfOpenError(errno);
   FileDescriptor opened(raw);
   struct stat st {};

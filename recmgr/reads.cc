@@ -162,7 +162,8 @@ Status Engine::StepRead(const Call& c, Handle& h) {
       k = current.val();
       rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
       rc = rc == MDB_NOTFOUND ? mdb_cursor_get(cur, &k, &v, MDB_LAST)
-                              : rc == 0 ? mdb_cursor_get(cur, &k, &v, MDB_PREV) : rc;
+           : rc == 0          ? mdb_cursor_get(cur, &k, &v, MDB_PREV)
+                              : rc;
     }
     if (rc == MDB_NOTFOUND) return BTR_STATUS_END_OF_FILE;
     if (rc != 0 || !ParseRecord(PositionOf(k), v, env.spec().sequence_count, record)) return BTR_STATUS_IO_ERROR;

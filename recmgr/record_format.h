@@ -54,8 +54,6 @@ struct PositionKey {
   std::uint8_t bytes[4];
 };
 
-inline std::uint32_t PositionOf(const MDB_val& key) {
-  return key.mv_size == 4 ? LoadBigU32(key.mv_data) : 0;
-}
+inline std::uint32_t PositionOf(const MDB_val& key) { return key.mv_size == 4 ? LoadBigU32(key.mv_data) : 0; }
 
 }  // namespace kor::recmgr

@@ -46,7 +46,8 @@ RedoLog LogOf(Environment& env, const std::string& transaction, const Environmen
     MDB_val k = position.val();
     MDB_val v{};
     RedoRecord r{id, std::nullopt};
-    if (mdb_get(env.write_txn(), env.records(), &k, &v) == 0) r.stored.emplace(static_cast<const char*>(v.mv_data), v.mv_size);
+    if (mdb_get(env.write_txn(), env.records(), &k, &v) == 0)
+      r.stored.emplace(static_cast<const char*>(v.mv_data), v.mv_size);
     log.records.push_back(std::move(r));
   }
   return log;

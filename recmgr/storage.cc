@@ -65,8 +65,7 @@ void AppendSequence(std::uint64_t sequence, std::string* out) {
   out->append(bytes, 8);
 }
 
-Status Environment::Open(const std::string& path, const os::FileIdentity& identity,
-                         std::unique_ptr<Environment>* out) {
+Status Environment::Open(const std::string& path, const os::FileIdentity& identity, std::unique_ptr<Environment>* out) {
   std::unique_ptr<Environment> e(new Environment);
   e->path_ = path;
   e->identity_ = identity;
@@ -300,8 +299,7 @@ Status Environment::AcquireWriter(bool transaction) {
     os::SleepMicroseconds(delay);
     delay = std::min(delay * 2, 2000u);
   }
-  if (transaction &&
-      os::Lock(fd, kTransactionLockByte, os::LockKind::kExclusive, false) != os::LockResult::kAcquired) {
+  if (transaction && os::Lock(fd, kTransactionLockByte, os::LockKind::kExclusive, false) != os::LockResult::kAcquired) {
     os::Unlock(fd, kWriterLockByte);
     return BTR_STATUS_FILE_LOCKED;
   }
@@ -454,8 +452,9 @@ Status Environment::CommitWrite(bool sync) {
     st = WriteMeta(kGenerationEntry, generation);
     if (st == kOk && staged_spec_) st = WriteMeta(kSpecEntry, SerializeSpec(new_spec));
     if (st == kOk && staged_owner_) {
-      st = new_owner.present ? WriteMeta(kOwnerEntry, std::string(1, static_cast<char>(new_owner.mode)) + new_owner.name)
-                             : RemoveMeta(kOwnerEntry);
+      st = new_owner.present
+               ? WriteMeta(kOwnerEntry, std::string(1, static_cast<char>(new_owner.mode)) + new_owner.name)
+               : RemoveMeta(kOwnerEntry);
     }
   }
   if (st != kOk) {
@@ -497,8 +496,8 @@ void Environment::AbortWrite() {
   staged_owner_.reset();
   // Key handles opened or dropped by the aborted transaction are gone.
   for (auto it = key_databases_.begin(); it != key_databases_.end();) {
-    const bool known = std::any_of(spec_.keys.begin(), spec_.keys.end(),
-                                   [&](const Key& key) { return key.slot == it->first; });
+    const bool known =
+        std::any_of(spec_.keys.begin(), spec_.keys.end(), [&](const Key& key) { return key.slot == it->first; });
     it = known ? std::next(it) : key_databases_.erase(it);
   }
   if (key_databases_.size() != spec_.keys.size()) {

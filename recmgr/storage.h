@@ -32,8 +32,8 @@ struct OwnerInfo {
 
 // Counters kept with the records, changed only by writers.
 struct Counters {
-  std::uint64_t sequence = 0;                   // last insertion sequence given
-  std::uint32_t next_position = 1;              // 0 once every position has been given
+  std::uint64_t sequence = 0;                       // last insertion sequence given
+  std::uint32_t next_position = 1;                  // 0 once every position has been given
   std::map<std::uint32_t, std::uint64_t> distinct;  // distinct values of each duplicate key, by key slot
 };
 

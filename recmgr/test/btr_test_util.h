@@ -67,6 +67,21 @@ inline std::vector<std::uint8_t> CreateBuffer(std::uint16_t record_length, std::
   return b;
 }
 
+// The 4-byte little-endian key value of an integer.
+inline std::string IntKey(std::int32_t v) {
+  std::string k(4, '\0');
+  StoreU32(k.data(), static_cast<std::uint32_t>(v));
+  return k;
+}
+
+// A record of `length` bytes beginning with an integer id and a value.
+inline std::string IdValueRecord(std::uint16_t length, std::int32_t id, std::int32_t value) {
+  std::string r(length, '\0');
+  StoreU32(r.data(), static_cast<std::uint32_t>(id));
+  StoreU32(r.data() + 4, static_cast<std::uint32_t>(value));
+  return r;
+}
+
 inline std::int16_t Create(const std::string& path, std::vector<std::uint8_t> spec, int mode = 0) {
   std::uint16_t length = static_cast<std::uint16_t>(spec.size());
   std::string name = path;

@@ -51,11 +51,7 @@ std::string Record(std::uint32_t id, std::uint32_t version, bool both = false) {
   return r;
 }
 
-std::string IntKey(std::uint32_t v) {
-  std::string k(4, '\0');
-  StoreU32(k.data(), v);
-  return k;
-}
+std::string IntKey(std::uint32_t v) { return testing::IntKey(static_cast<std::int32_t>(v)); }
 
 std::uint32_t SeedFromEnvironment() {
   const char* text = std::getenv("RECMGR_SEED");

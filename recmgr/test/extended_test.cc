@@ -28,11 +28,7 @@ std::string Record(std::int32_t id) {
   return r;
 }
 
-std::string Int(std::int32_t v) {
-  std::string k(4, '\0');
-  StoreU32(k.data(), static_cast<std::uint32_t>(v));
-  return k;
-}
+std::string Int(std::int32_t v) { return testing::IntKey(v); }
 
 struct Term {
   std::uint8_t type;
@@ -152,8 +148,8 @@ TEST_F(Extended, DescriptorMustBeExact) {
   auto past_record = Descriptor({{kInteger, 4, 18, 1, 0, Int(3)}}, 5, {{4, 0}});
   auto bad_length = Descriptor({{kInteger, 3, 4, 1, 0, "abc"}}, 5, {{4, 0}});
   auto no_records = Descriptor({kValueIs3}, 0, {{4, 0}});
-  for (const auto& d : {longer, bad_id, bad_comparison, collating, open_connector, early_end, past_record,
-                        bad_length, no_records}) {
+  for (const auto& d :
+       {longer, bad_id, bad_comparison, collating, open_connector, early_end, past_record, bad_length, no_records}) {
     EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, d).status, BTR_STATUS_INCORRECT_DESCRIPTOR);
   }
   EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, good, good.size() - 1).status, BTR_STATUS_DATA_BUFFER_LENGTH);
@@ -210,9 +206,8 @@ TEST_F(Extended, RejectCountStopsWithStatus60AndCallsContinue) {
 
 TEST_F(Extended, TermsGoStrictlyLeftToRight) {
   // value = 1 OR value = 2 AND flag = 0: (1 or 2) and even, so only value 2.
-  const std::vector<Term> terms = {{kInteger, 4, 4, 1, 2, Int(1)},
-                                   {kInteger, 4, 4, 1, 1, Int(2)},
-                                   {kLogical, 1, 18, 1, 0, std::string(1, '\0')}};
+  const std::vector<Term> terms = {
+      {kInteger, 4, 4, 1, 2, Int(1)}, {kInteger, 4, 4, 1, 1, Int(2)}, {kLogical, 1, 18, 1, 0, std::string(1, '\0')}};
   ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
   EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor(terms, 100, {{4, 0}})).ids, Ids({2, 92, 10}));
   // id > value compares two fields: false for 1..9 only (the first record is
@@ -284,8 +279,7 @@ TEST_F(Extended, InsertExtendedReportsHowManyWentIn) {
   EXPECT_EQ(call(three, static_cast<std::uint16_t>(three.size() - 1)).first, BTR_STATUS_INVALID_INSERT_BUFFER);
   EXPECT_EQ(call(three, static_cast<std::uint16_t>(three.size())), Result(0, 3));
   auto clash = buffer({Record(104), Record(50), Record(105)});
-  EXPECT_EQ(call(clash, static_cast<std::uint16_t>(clash.size())),
-            Result(BTR_STATUS_DUPLICATE_KEY, 1));
+  EXPECT_EQ(call(clash, static_cast<std::uint16_t>(clash.size())), Result(BTR_STATUS_DUPLICATE_KEY, 1));
   EXPECT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(104)), 0) << "the records before the failure stay";
   EXPECT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(105)), BTR_STATUS_KEY_NOT_FOUND);
   auto wrong_length = buffer({Record(106).substr(1)});

@@ -67,21 +67,34 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"page_size_not_multiple_of_512", 100, 1000, 0, 0, {}, BTR_STATUS_PAGE_SIZE},
         CreateCase{"page_size_zero", 100, 0, 0, 0, {}, BTR_STATUS_PAGE_SIZE},
         CreateCase{"one_key", 100, 1024, 1, 0, {{1, 10, kExt, kZstring}}, kOk},
-        CreateCase{"two_segment_key", 100, 4096, 1, 0, {{1, 4, kExt | kKeySegmented, kInteger}, {5, 8, kExt, kFloat}},
-                   kOk},
+        CreateCase{
+            "two_segment_key", 100, 4096, 1, 0, {{1, 4, kExt | kKeySegmented, kInteger}, {5, 8, kExt, kFloat}}, kOk},
         CreateCase{"segment_past_record", 100, 4096, 1, 0, {{95, 10, kExt, kString}}, BTR_STATUS_INVALID_KEY_POSITION},
         CreateCase{"segment_position_zero", 100, 4096, 1, 0, {{0, 4, kExt, kString}}, BTR_STATUS_INVALID_KEY_POSITION},
         CreateCase{"integer_of_three_bytes", 100, 4096, 1, 0, {{1, 3, kExt, kInteger}}, BTR_STATUS_INVALID_KEY_LENGTH},
-        CreateCase{"key_over_255", 600, 4096, 1, 0,
-                   {{1, 200, kExt | kKeySegmented, kString}, {201, 56, kExt, kString}}, BTR_STATUS_INVALID_KEY_LENGTH},
+        CreateCase{"key_over_255",
+                   600,
+                   4096,
+                   1,
+                   0,
+                   {{1, 200, kExt | kKeySegmented, kString}, {201, 56, kExt, kString}},
+                   BTR_STATUS_INVALID_KEY_LENGTH},
         CreateCase{"unknown_type", 100, 4096, 1, 0, {{1, 4, kExt, 12}}, BTR_STATUS_INVALID_KEY_TYPE},
-        CreateCase{"collating_sequence", 100, 4096, 1, 0, {{1, 4, kExt | kKeyCollatingSequence, kString}},
+        CreateCase{"collating_sequence",
+                   100,
+                   4096,
+                   1,
+                   0,
+                   {{1, 4, kExt | kKeyCollatingSequence, kString}},
                    BTR_STATUS_INVALID_COLLATING_SEQUENCE},
-        CreateCase{"segments_disagree_on_duplicates", 100, 4096, 1, 0,
+        CreateCase{"segments_disagree_on_duplicates",
+                   100,
+                   4096,
+                   1,
+                   0,
                    {{1, 4, kExt | kKeySegmented | kKeyDuplicates, kString}, {5, 4, kExt, kString}},
                    BTR_STATUS_INCONSISTENT_KEY_FLAGS},
-        CreateCase{"buffer_ends_inside_key", 100, 4096, 2, 0, {{1, 4, kExt, kString}},
-                   BTR_STATUS_DATA_BUFFER_LENGTH},
+        CreateCase{"buffer_ends_inside_key", 100, 4096, 2, 0, {{1, 4, kExt, kString}}, BTR_STATUS_DATA_BUFFER_LENGTH},
         CreateCase{"too_many_keys", 100, 4096, 120, 0, {}, BTR_STATUS_NUMBER_OF_KEYS},
         CreateCase{"binary_flag_without_extended_type", 100, 4096, 1, 0, {{1, 3, kKeyBinary, 0}}, kOk}),
     [](const ::testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.name); });
@@ -117,8 +130,8 @@ TEST(FileSpec, StatAnswersTheDefinitionWithCounts) {
 }
 
 TEST(FileSpec, StoredFormRoundTripsAndRefusesDamage) {
-  const auto buffer = CreateBuffer(64, 4096, 2, 0,
-                                   {{1, 4, kExt | kKeyDuplicates, kInteger}, {5, 10, kExt | kKeyNullAnySegment, kString}});
+  const auto buffer = CreateBuffer(
+      64, 4096, 2, 0, {{1, 4, kExt | kKeyDuplicates, kInteger}, {5, 10, kExt | kKeyNullAnySegment, kString}});
   FileSpec spec;
   ASSERT_EQ(ParseCreateBuffer(buffer.data(), buffer.size(), &spec), kOk);
   const std::string stored = SerializeSpec(spec);
@@ -145,8 +158,7 @@ TEST(FileSpec, NewKeyMustFitAndEndExactly) {
   EXPECT_EQ(ParseKeyBuffer(open_chain.data() + kSpecBlockSize, kSpecBlockSize, spec, &key),
             BTR_STATUS_DATA_BUFFER_LENGTH);
   auto past = CreateBuffer(0, 0, 0, 0, {{45, 8, kExt, kFloat}});
-  EXPECT_EQ(ParseKeyBuffer(past.data() + kSpecBlockSize, kSpecBlockSize, spec, &key),
-            BTR_STATUS_INVALID_KEY_POSITION);
+  EXPECT_EQ(ParseKeyBuffer(past.data() + kSpecBlockSize, kSpecBlockSize, spec, &key), BTR_STATUS_INVALID_KEY_POSITION);
 }
 
 }  // namespace

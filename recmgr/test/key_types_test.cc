@@ -49,8 +49,8 @@ TEST(KeyTypes, LengthsEachTypeAccepts) {
     std::uint16_t length;
     bool valid;
   };
-  const Row rows[] = {{kInteger, 3, false}, {kInteger, 8, true}, {kFloat, 6, false}, {kDate, 2, false},
-                      {kTime, 4, true},     {kLogical, 2, true}, {kLogical, 4, false}, {kBfloat, 8, true},
+  const Row rows[] = {{kInteger, 3, false},       {kInteger, 8, true},  {kFloat, 6, false},    {kDate, 2, false},
+                      {kTime, 4, true},           {kLogical, 2, true},  {kLogical, 4, false},  {kBfloat, 8, true},
                       {kAutoIncrement, 1, false}, {kString, 255, true}, {kString, 256, false}, {kZstring, 0, false}};
   for (const Row& r : rows) {
     EXPECT_EQ(IsValidTypeLength(r.type, r.length), r.valid) << "type " << int(r.type) << " length " << r.length;

@@ -9,21 +9,11 @@ namespace kor::recmgr {
 namespace {
 
 using testing::Btr;
+using testing::IntKey;
 
 constexpr std::uint16_t kRecordLength = 16;
 
-std::string Record(std::int32_t id, std::int32_t value) {
-  std::string r(kRecordLength, '\0');
-  StoreU32(r.data(), static_cast<std::uint32_t>(id));
-  StoreU32(r.data() + 4, static_cast<std::uint32_t>(value));
-  return r;
-}
-
-std::string IntKey(std::int32_t v) {
-  std::string k(4, '\0');
-  StoreU32(k.data(), static_cast<std::uint32_t>(v));
-  return k;
-}
+std::string Record(std::int32_t id, std::int32_t value) { return testing::IdValueRecord(kRecordLength, id, value); }
 
 std::int32_t ValueOf(const Btr& f) { return static_cast<std::int32_t>(LoadU32(f.data.data() + 4)); }
 

@@ -106,8 +106,8 @@ class Model {
     return {SortOf(r.values, key), key == 0 ? 0 : r.sequence[key], position};
   }
   void Place(std::uint32_t position, int key) {
-    currency = ModelCurrency{true, false, position, state.records.at(position).version, key,
-                             key >= 0 ? EntryOf(position, key) : Entry{}};
+    currency = ModelCurrency{
+        true, false, position, state.records.at(position).version, key, key >= 0 ? EntryOf(position, key) : Entry{}};
   }
 
   // Keyed read; returns the status and sets `position` on success.
@@ -263,12 +263,12 @@ TEST(ModelBased, RandomOperationsMatchTheModel) {
 
   testing::ScratchDir dir;
   const std::string path = dir.File("model.dat");
-  ASSERT_EQ(testing::Create(path, testing::CreateBuffer(kRecordLength, kKeys,
-                                                        {{1, 4, kKeyModifiable, kInteger},
-                                                         {5, 6, kKeyDuplicates | kKeyModifiable | kKeyDescending,
-                                                          kZstring},
-                                                         {11, 2, kKeyDuplicates, kInteger}})),
-            0);
+  ASSERT_EQ(
+      testing::Create(path, testing::CreateBuffer(kRecordLength, kKeys,
+                                                  {{1, 4, kKeyModifiable, kInteger},
+                                                   {5, 6, kKeyDuplicates | kKeyModifiable | kKeyDescending, kZstring},
+                                                   {11, 2, kKeyDuplicates, kInteger}})),
+      0);
   Btr f;
   ASSERT_EQ(f.Open(path), 0);
   Model model;
@@ -308,8 +308,8 @@ TEST(ModelBased, RandomOperationsMatchTheModel) {
       actual = relative ? f.Read(operation, key) : f.ReadKey(operation, key_value, key);
       compare_record = true;
     } else if (choice < 90) {
-      const int operation = std::array<int, 4>{BTR_OP_STEP_FIRST, BTR_OP_STEP_LAST, BTR_OP_STEP_NEXT,
-                                               BTR_OP_STEP_PREVIOUS}[pick(0, 3)];
+      const int operation =
+          std::array<int, 4>{BTR_OP_STEP_FIRST, BTR_OP_STEP_LAST, BTR_OP_STEP_NEXT, BTR_OP_STEP_PREVIOUS}[pick(0, 3)];
       expected = model.Step(operation, &position);
       actual = f.Read(operation);
       compare_record = true;
@@ -338,9 +338,9 @@ TEST(ModelBased, RandomOperationsMatchTheModel) {
       continue;
     } else {
       const bool abort = pick(0, 1) == 0;
-      ASSERT_EQ(BTRCALL(abort ? BTR_OP_ABORT_TRANSACTION : BTR_OP_END_TRANSACTION, nullptr, nullptr, &none, nullptr,
-                        0, 0),
-                0);
+      ASSERT_EQ(
+          BTRCALL(abort ? BTR_OP_ABORT_TRANSACTION : BTR_OP_END_TRANSACTION, nullptr, nullptr, &none, nullptr, 0, 0),
+          0);
       if (abort) model.state = *model.before_transaction;
       model.before_transaction.reset();
       continue;

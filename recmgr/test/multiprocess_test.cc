@@ -15,22 +15,12 @@ namespace {
 
 using testing::Btr;
 using testing::Child;
+using testing::IntKey;
 using testing::Pipe;
 
 constexpr std::uint16_t kRecordLength = 12;
 
-std::string Record(std::int32_t id, std::int32_t value) {
-  std::string r(kRecordLength, '\0');
-  StoreU32(r.data(), static_cast<std::uint32_t>(id));
-  StoreU32(r.data() + 4, static_cast<std::uint32_t>(value));
-  return r;
-}
-
-std::string IntKey(std::int32_t v) {
-  std::string k(4, '\0');
-  StoreU32(k.data(), static_cast<std::uint32_t>(v));
-  return k;
-}
+std::string Record(std::int32_t id, std::int32_t value) { return testing::IdValueRecord(kRecordLength, id, value); }
 
 class Processes : public ::testing::Test {
  protected:

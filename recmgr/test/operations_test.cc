@@ -12,6 +12,7 @@ namespace kor::recmgr {
 namespace {
 
 using testing::Btr;
+using testing::IntKey;
 using testing::Seg;
 
 // Records of 32 bytes: an integer id (unique modifiable key 0), a 10-byte name
@@ -28,12 +29,6 @@ std::string Record(std::int32_t id, const std::string& name, std::int32_t group)
 }
 
 std::int32_t IdOf(const std::string& record) { return static_cast<std::int32_t>(LoadU32(record.data())); }
-
-std::string IntKey(std::int32_t v) {
-  std::string k(4, '\0');
-  StoreU32(k.data(), static_cast<std::uint32_t>(v));
-  return k;
-}
 
 class Operations : public ::testing::Test {
  protected:
@@ -230,9 +225,11 @@ TEST_F(Operations, OwnerNameGuardsTheFile) {
     other.push_back('\0');
     std::uint16_t length = static_cast<std::uint16_t>(owner.size());
     EXPECT_EQ(BTRCALL(BTR_OP_SET_OWNER, f.position_block, owner.data(), &length, other.data(), 255, 0),
-              BTR_STATUS_INVALID_OWNER) << "data and key buffers must agree";
+              BTR_STATUS_INVALID_OWNER)
+        << "data and key buffers must agree";
     EXPECT_EQ(BTRCALL(BTR_OP_SET_OWNER, f.position_block, owner.data(), &length, owner.data(), 255, 2),
-              BTR_STATUS_OPERATION_NOT_ALLOWED) << "encrypted modes are not offered";
+              BTR_STATUS_OPERATION_NOT_ALLOWED)
+        << "encrypted modes are not offered";
     std::string too_long = "ninechars";
     too_long.push_back('\0');
     length = static_cast<std::uint16_t>(too_long.size());
@@ -292,8 +289,7 @@ TEST_F(Operations, DirectoryVersionAndRelativeNames) {
   EXPECT_EQ(std::string(directory), dir_.path().string());
   EXPECT_EQ(BTRCALL(BTR_OP_GET_DIRECTORY, nullptr, nullptr, &none, directory, 3, 0), BTR_STATUS_KEY_BUFFER_TOO_SHORT);
   std::string missing = dir_.File("nope") + '\0';
-  EXPECT_EQ(BTRCALL(BTR_OP_SET_DIRECTORY, nullptr, nullptr, &none, missing.data(), 255, 0),
-            BTR_STATUS_DIRECTORY_ERROR);
+  EXPECT_EQ(BTRCALL(BTR_OP_SET_DIRECTORY, nullptr, nullptr, &none, missing.data(), 255, 0), BTR_STATUS_DIRECTORY_ERROR);
   Btr f;
   EXPECT_EQ(f.Open("people.dat"), 0) << "relative to the directory set";
   std::uint8_t version[5] = {};
@@ -328,11 +324,12 @@ TEST(OperationsStandalone, NullKeysLeaveRecordsOutOfTheKey) {
   testing::ScratchDir dir;
   const std::string path = dir.File("nulls.dat");
   // Key 0: all segments null (blank) leaves the record out; key 1: any.
-  ASSERT_EQ(testing::Create(path, testing::CreateBuffer(8, 2,
-                                                        {{1, 4, kKeyNullAllSegments | kKeyDuplicates, kString},
-                                                         {1, 2, kKeyNullAnySegment | kKeySegmented | kKeyDuplicates, kString},
-                                                         {3, 2, kKeyNullAnySegment | kKeyDuplicates, kString}})),
-            0);
+  ASSERT_EQ(
+      testing::Create(path, testing::CreateBuffer(8, 2,
+                                                  {{1, 4, kKeyNullAllSegments | kKeyDuplicates, kString},
+                                                   {1, 2, kKeyNullAnySegment | kKeySegmented | kKeyDuplicates, kString},
+                                                   {3, 2, kKeyNullAnySegment | kKeyDuplicates, kString}})),
+      0);
   Btr f;
   ASSERT_EQ(f.Open(path), 0);
   // The null value of these segments is 0.
