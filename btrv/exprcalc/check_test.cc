@@ -141,5 +141,23 @@ TEST(NumberText, ReadsLikeTheStandardConversion) {
   EXPECT_EQ(ParseDouble("0.1"), 0.1);
 }
 
+// Random decimal texts of every length, with and without a point, read as
+// the C library reads them.
+TEST(NumberText, AgreesWithStrtod) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 20);
+    const int point = static_cast<int>(random() % (digits + 2));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    ASSERT_EQ(ParseDouble(text.c_str()), std::strtod(text.c_str(), nullptr)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kor::expr

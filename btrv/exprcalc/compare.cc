@@ -16,7 +16,7 @@ std::uint16_t _cmp(const std::uint8_t* a, const std::uint8_t* b, int* order) {
       return EXPR_OK;
     case EXPR_TYPE_NUMBER: {
       const double x = NumberOf(a), y = NumberOf(b);
-      *order = x < y ? -1 : (x > y ? 1 : 0);  // values that are not ordered are equal
+      *order = int{x > y} - int{x < y};  // values that are not ordered are equal
       return EXPR_OK;
     }
     case EXPR_TYPE_LOGICAL:

@@ -13,10 +13,37 @@
 namespace kor::expr {
 namespace {
 
-#define KOR_EXPR_ROUTINE_ENTRY(no, name, routine, ...) &Routine##routine,
-constexpr Routine kRoutines[] = {KOR_EXPR_SIGNATURES(KOR_EXPR_ROUTINE_ENTRY)};
+// Function number - 1 -> routine and operand count.
+struct RoutineEntry {
+  Routine routine;
+  int prms;
+};
+#define KOR_EXPR_ROUTINE_ENTRY(no, name, routine, prms, ...) RoutineEntry{&Routine##routine, prms},
+constexpr RoutineEntry kRoutines[] = {KOR_EXPR_SIGNATURES(KOR_EXPR_ROUTINE_ENTRY)};
 #undef KOR_EXPR_ROUTINE_ENTRY
 static_assert(sizeof kRoutines / sizeof kRoutines[0] == kFunctionRows);
+
+// Copies a value item in the pieces in which it was stored (a logical as two
+// bytes, a number as code byte and double), so that each load is served
+// straight from the store that wrote it instead of waiting for the cache.
+void CopyItem(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+  switch (from[0]) {
+    case EXPR_TYPE_LOGICAL:
+      std::memcpy(to, from, 2);
+      break;
+    case EXPR_TYPE_NUMBER:
+      to[0] = from[0];
+      std::memcpy(to + 1, from + 1, sizeof(double));
+      break;
+    default:
+      std::memcpy(to, from, length);
+      break;
+  }
+}
+
+bool IsText(std::uint16_t type) {
+  return type == EXPR_TYPE_STRING || type == EXPR_TYPE_TIME || type == EXPR_TYPE_DATE;
+}
 
 // The text delivered for a field whose value is not available.
 constexpr char kMissingValue[] = "99999999";
@@ -30,18 +57,18 @@ class Executor {
   std::uint16_t Run(std::uint8_t* code, std::uint8_t* result);
 
  private:
-  struct CALSTK {
-    const std::uint8_t* ptr;  // the value item: in the P-code or in WrkBuf
-    std::size_t len;          // WrkBuf bytes that the entry owns
-  };
-
   std::uint16_t Push(const std::uint8_t* item, std::size_t owned);
+  std::uint16_t PushResult(int operands);
   std::uint16_t FetchField(std::uint8_t* item, std::uint8_t kind);
   std::uint16_t CallRoutine(std::uint16_t number);
 
   FieldCallback callback_;
   ExecContext context_;
-  CALSTK CalStk[kCalcLevels + 1];  // level 0 unused
+  // The value stack, levels 1 to kCalcLevels, as two parallel arrays so that
+  // an operation's operands are a slice of the pointer array: each value item
+  // (in the P-code or in WrkBuf), and the WrkBuf bytes that the level owns.
+  const std::uint8_t* CalPtr[kCalcLevels + 1];
+  std::size_t CalLen[kCalcLevels + 1];
   int CalLvl = 0;
   std::uint8_t WrkBuf[kWorkBufferSize];
   std::size_t WrkEnd = 0;
@@ -54,7 +81,9 @@ class Executor {
 
 std::uint16_t Executor::Push(const std::uint8_t* item, std::size_t owned) {
   if (CalLvl >= kCalcLevels) return EXPR_ERR_STACK_FULL;
-  CalStk[++CalLvl] = CALSTK{item, owned};
+  ++CalLvl;
+  CalPtr[CalLvl] = item;
+  CalLen[CalLvl] = owned;
   WrkEnd += owned;
   return EXPR_OK;
 }
@@ -62,6 +91,9 @@ std::uint16_t Executor::Push(const std::uint8_t* item, std::size_t owned) {
 std::uint16_t Executor::FetchField(std::uint8_t* item, std::uint8_t kind) {
   if (callback_.proc == nullptr) return EXPR_ERR_FIELD;
   char* buffer = reinterpret_cast<char*>(bResult + kCallbackValueOffset);
+  // A terminator in the last byte: if it is still there afterwards, the
+  // value ends within the area without a search.
+  buffer[kCallbackValueSize - 1] = '\0';
   USHORT word = kind;
   const USHORT answer =
       callback_.proc(callback_.context, reinterpret_cast<PSZ>(item + 1), buffer, &word);
@@ -75,33 +107,39 @@ std::uint16_t Executor::FetchField(std::uint8_t* item, std::uint8_t kind) {
     return EXPR_ERR_FIELD;
   } else if ((word & kBinaryValue) != 0 && type == EXPR_TYPE_NUMBER) {
     encoding |= kBinaryValue;
-  } else if (std::memchr(buffer, '\0', kCallbackValueSize) == nullptr) {
+  } else if (buffer[kCallbackValueSize - 1] != '\0' &&
+             std::memchr(buffer, '\0', kCallbackValueSize) == nullptr) {
     return EXPR_ERR_FIELD;  // a value longer than the area it was given
   }
   if (!IsValueType(type)) return EXPR_ERR_FIELD;
-  const std::size_t length = CnvPCodeFormat(encoding, 0, text, nullptr);
+  const std::size_t textLength = IsText(type) ? std::strlen(text) : 0;
+  const std::size_t length =
+      IsText(type) ? textLength + 2 : (type == EXPR_TYPE_NUMBER ? 1 + sizeof(double) : 2);
   if (CalLvl >= kCalcLevels || WrkEnd + length >= kWorkBufferSize) return EXPR_ERR_STACK_FULL;
-  CnvPCodeFormat(encoding, 0, text, WrkBuf + WrkEnd);
+  EncodeValue(encoding, text, textLength, WrkBuf + WrkEnd);
   return Push(WrkBuf + WrkEnd, length);
 }
 
 std::uint16_t Executor::CallRoutine(std::uint16_t number) {
-  const FD* row = RowByNumber(number);
-  if (row == nullptr) return EXPR_ERR_FUNCTION;
-  const int n = row->prms;
+  if (number < 1 || number > kFunctionRows) return EXPR_ERR_FUNCTION;
+  const RoutineEntry& entry = kRoutines[number - 1];
+  const int n = entry.prms;
   if (CalLvl < n) return EXPR_ERR_CODE;
-  Operands ops;
-  ops.count = n;
-  for (int i = 0; i < n; ++i) ops.item[i] = CalStk[CalLvl - n + 1 + i].ptr;
-  const std::uint16_t status = kRoutines[number - 1](ops, context_, bResult);
+  const Operands ops{CalPtr + CalLvl - n + 1, n};
+  const std::uint16_t status = entry.routine(ops, context_, bResult);
   if (status != EXPR_OK) return status;
-  // The operands give their place back first; the result then takes it.
-  for (int i = 0; i < n; ++i) WrkEnd -= CalStk[CalLvl--].len;
+  return PushResult(n);
+}
+
+// The operands give their place back first; the result then takes it.
+std::uint16_t Executor::PushResult(int operands) {
+  for (int i = 0; i < operands; ++i) WrkEnd -= CalLen[CalLvl--];
   const std::size_t length = GetPCodeLength(bResult);
   if (length == 0) return EXPR_ERR_CODE;
   if (CalLvl >= kCalcLevels || WrkEnd + length >= kWorkBufferSize) return EXPR_ERR_STACK_FULL;
-  std::memcpy(WrkBuf + WrkEnd, bResult, length);
-  return Push(WrkBuf + WrkEnd, length);
+  std::uint8_t* to = WrkBuf + WrkEnd;
+  CopyItem(to, bResult, length);
+  return Push(to, length);
 }
 
 std::uint16_t Executor::Run(std::uint8_t* code, std::uint8_t* result) {
@@ -120,9 +158,9 @@ std::uint16_t Executor::Run(std::uint8_t* code, std::uint8_t* result) {
     if (status != EXPR_OK) return status;
   }
   if (CalLvl != 1) return EXPR_ERR_CODE;
-  const std::size_t length = GetPCodeLength(CalStk[1].ptr);
+  const std::size_t length = GetPCodeLength(CalPtr[1]);
   if (length > kResultAreaSize) return EXPR_ERR_TOO_LONG;
-  std::memcpy(result, CalStk[1].ptr, length);
+  CopyItem(result, CalPtr[1], length);
   return EXPR_OK;
 }
 

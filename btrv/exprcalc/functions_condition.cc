@@ -1,6 +1,6 @@
 // Conditional functions: BREC (a replacement when a field value was missing),
 // IF, LIKE, BETWEEN and IN.
-#include <cstring>
+#include <string_view>
 
 #include "btrv/exprcalc/like.h"
 #include "btrv/exprcalc/routines.h"
@@ -23,8 +23,8 @@ std::uint16_t RoutineLike(const Operands& ops, ExecContext&, std::uint8_t* resul
   if (!Is(ops.item[0], EXPR_TYPE_STRING) || !Is(ops.item[1], EXPR_TYPE_STRING)) {
     return EXPR_ERR_TYPE;
   }
-  const char* pattern = TextOf(ops.item[1]);
-  if (std::strlen(pattern) > kMaxLikePattern) return EXPR_ERR_TOO_LONG;
+  const std::string_view pattern = TextOf(ops.item[1]);
+  if (pattern.size() > kMaxLikePattern) return EXPR_ERR_TOO_LONG;
   return PutLogical(result, CheckOfChar(TextOf(ops.item[0]), pattern));
 }
 

@@ -38,7 +38,8 @@ class Pattern {
         // The character after a backslash is literal, whatever it is; a
         // backslash at the very end stands for itself.
         const std::size_t size = i + 1 < length ? CharSize(p, i + 1, length) : 0;
-        AddLiteral(size == 0 ? p + i : p + i + 1, size == 0 ? 1 : size);
+        const std::uint8_t* literal = size == 0 ? p + i : p + i + 1;
+        AddLiteral(literal, size == 0 ? 1 : size, size == 1 && kor::iskanji(literal[0]));
         i += 1 + size;
       } else if (IsWildcard(p[i])) {
         bool percent = false;
@@ -52,10 +53,13 @@ class Pattern {
         }
         nodes_[count_++] = PTN{0, 0, percent ? -1 : underscores, underscores, false};
       } else {
-        for (std::size_t size; i < length && p[i] != '\\' && !IsWildcard(p[i]); i += size) {
-          size = CharSize(p, i, length);
-          AddLiteral(p + i, size);
+        const std::size_t start = i;
+        std::size_t last = 0;
+        while (i < length && p[i] != '\\' && !IsWildcard(p[i])) {
+          last = CharSize(p, i, length);
+          i += last;
         }
+        AddLiteral(p + start, i - start, last == 1 && kor::iskanji(p[i - 1]));
       }
     }
   }
@@ -63,7 +67,7 @@ class Pattern {
   bool Matches(const std::uint8_t* text, std::size_t length) const;
 
  private:
-  void AddLiteral(const std::uint8_t* bytes, std::size_t size) {
+  void AddLiteral(const std::uint8_t* bytes, std::size_t size, bool endsWithLoneLead) {
     if (count_ == 0 || nodes_[count_ - 1].text_code != 0) {
       nodes_[count_++] = PTN{static_cast<std::uint16_t>(used_), 0, 0, 0, false};
     }
@@ -71,7 +75,7 @@ class Pattern {
     std::memcpy(literals_ + used_, bytes, size);
     used_ += size;
     node.length = static_cast<std::uint16_t>(node.length + size);
-    node.endsWithLoneLead = size == 1 && kor::iskanji(bytes[0]);
+    node.endsWithLoneLead = endsWithLoneLead;
   }
 
   // Whether the literal stands at position at of the text, ending on a
@@ -79,18 +83,35 @@ class Pattern {
   bool BINcomp(const std::uint8_t* text, std::size_t length, std::size_t at,
                const PTN& node) const {
     if (length - at < node.length) return false;
-    if (std::memcmp(text + at, literals_ + node.offset, node.length) != 0) return false;
+    const std::uint8_t* literal = literals_ + node.offset;
+    for (std::size_t i = 0; i < node.length; ++i) {
+      if (text[at + i] != literal[i]) return false;
+    }
     const std::size_t end = at + node.length;
     return !(node.endsWithLoneLead && end < length && kor::iskanji2(text[end]));
   }
 
-  // The next position at or after from, on a character boundary, whose byte
-  // could start the literal; length when there is none.
+  // The first position at or after from (a character boundary) where the
+  // literal's bytes stand on a character boundary; length when there is
+  // none. The byte search runs first, so a text without the literal costs
+  // no walk through its characters.
   std::size_t BINsearch(const std::uint8_t* text, std::size_t length, std::size_t from,
                         const PTN& node) const {
-    const std::uint8_t first = literals_[node.offset];
-    while (from < length && text[from] != first) from += CharSize(text, from, length);
-    return from;
+    for (std::size_t boundary = from;;) {
+      const void* found =
+          memmem(text + boundary, length - boundary, literals_ + node.offset, node.length);
+      if (found == nullptr) return length;
+      const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text);
+      while (boundary < at) boundary += CharSize(text, boundary, length);
+      if (boundary == at) return at;
+    }
+  }
+
+  // Where matching resumes after a "%" that has taken the text up to from:
+  // before a literal, the next place where that literal occurs.
+  std::size_t Resume(const std::uint8_t* text, std::size_t length, std::size_t from,
+                     std::size_t node) const {
+    return nodes_[node].text_code == 0 ? BINsearch(text, length, from, nodes_[node]) : from;
   }
 
   PTN nodes_[kMaxLikePattern + 1];
@@ -119,7 +140,7 @@ bool Pattern::Matches(const std::uint8_t* text, std::size_t length) const {
           if (n == count_) return true;  // a final "%" takes the rest
           star = true;
           starNode = n;
-          starText = t;
+          starText = t = Resume(text, length, t, n);
         }
         continue;
       }
@@ -133,10 +154,7 @@ bool Pattern::Matches(const std::uint8_t* text, std::size_t length) const {
     }
     // Let the last "%" take one more character.
     if (!star || starText == length) return false;
-    starText += CharSize(text, starText, length);
-    if (nodes_[starNode].text_code == 0) {
-      starText = BINsearch(text, length, starText, nodes_[starNode]);
-    }
+    starText = Resume(text, length, starText + CharSize(text, starText, length), starNode);
     t = starText;
     n = starNode;
   }
@@ -144,12 +162,11 @@ bool Pattern::Matches(const std::uint8_t* text, std::size_t length) const {
 
 }  // namespace
 
-bool CheckOfChar(const char* text, const char* pattern) {
-  const std::size_t patternLength = std::strlen(pattern);
-  if (patternLength > kMaxLikePattern) return false;
-  if (patternLength == 0) return true;
-  const Pattern cut(reinterpret_cast<const std::uint8_t*>(pattern), patternLength);
-  return cut.Matches(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+bool CheckOfChar(std::string_view text, std::string_view pattern) {
+  if (pattern.size() > kMaxLikePattern) return false;
+  if (pattern.empty()) return true;
+  const Pattern cut(reinterpret_cast<const std::uint8_t*>(pattern.data()), pattern.size());
+  return cut.Matches(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace kor::expr

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace kor::expr {
 
@@ -12,6 +13,6 @@ inline constexpr std::size_t kMaxLikePattern = 1040;
 
 // Whether text matches pattern. The empty pattern matches every text. A
 // pattern longer than kMaxLikePattern matches nothing.
-bool CheckOfChar(const char* text, const char* pattern);
+bool CheckOfChar(std::string_view text, std::string_view pattern);
 
 }  // namespace kor::expr

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -44,6 +45,37 @@ bool Overflows(const char* p, const char* end) {
   return position + exponent > 0;
 }
 
+// The exact powers of ten of a double.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain texts of up to 15 digits with an optional point, the usual field
+// values, read without the general conversion: the digits form an exact
+// integer and one division by an exact power of ten rounds correctly. False
+// for anything else.
+bool ParseShortDecimal(const char* p, double* value) {
+  std::uint64_t mantissa = 0;
+  const char* start = p;
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) mantissa = mantissa * 10 + d;
+  std::size_t digits = static_cast<std::size_t>(p - start);
+  std::size_t decimals = 0;
+  if (*p == '.') {
+    const char* fraction = ++p;
+    for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) {
+      mantissa = mantissa * 10 + d;
+    }
+    decimals = static_cast<std::size_t>(p - fraction);
+    digits += decimals;
+  }
+  // More digits than a double holds exactly, no digit at all, or an exponent:
+  // the general conversion decides.
+  if (digits == 0 || digits > 15 || *p == 'e' || *p == 'E') return false;
+  *value = static_cast<double>(mantissa);
+  if (decimals != 0) *value /= kPowersOfTen[decimals];
+  return true;
+}
+
 }  // namespace
 
 double ParseDouble(const char* text) {
@@ -54,8 +86,9 @@ double ParseDouble(const char* text) {
   // Hexadecimal and the words inf and nan are not read: a number field
   // delivers decimal digits.
   if (!IsDigit(*p) && *p != '.') return 0.0;
-  const char* end = p + std::strlen(p);
   double value = 0.0;
+  if (ParseShortDecimal(p, &value)) return negative ? -value : value;
+  const char* end = p + std::strlen(p);
   const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     value = Overflows(p, end) ? std::numeric_limits<double>::infinity() : 0.0;

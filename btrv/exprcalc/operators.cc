@@ -31,12 +31,14 @@ std::uint16_t Arithmetic(const Operands& ops, std::uint8_t* result, DecimalOp op
 
 std::uint16_t RoutineAnd(const Operands& ops, ExecContext&, std::uint8_t* result) {
   if (!Both(ops, EXPR_TYPE_LOGICAL)) return EXPR_ERR_TYPE;
-  return PutLogical(result, TrueOf(ops.item[0]) && TrueOf(ops.item[1]));
+  // Both operands are already evaluated; no branch on a value that varies
+  // from record to record.
+  return PutLogical(result, (ops.item[0][1] != 0) + (ops.item[1][1] != 0) == 2);
 }
 
 std::uint16_t RoutineOr(const Operands& ops, ExecContext&, std::uint8_t* result) {
   if (!Both(ops, EXPR_TYPE_LOGICAL)) return EXPR_ERR_TYPE;
-  return PutLogical(result, TrueOf(ops.item[0]) || TrueOf(ops.item[1]));
+  return PutLogical(result, (ops.item[0][1] != 0) + (ops.item[1][1] != 0) != 0);
 }
 
 std::uint16_t RoutineEq(const Operands& ops, ExecContext&, std::uint8_t* result) {

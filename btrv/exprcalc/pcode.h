@@ -12,26 +12,72 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "kor/exprcalc.h"
 
 namespace kor::expr {
 
 inline constexpr std::uint16_t kBinaryValue = 0x8000;  // the text is an 8-byte double
 
 // One of the five value types (string, number, logical, time, date).
-bool IsValueType(std::uint16_t type);
+inline bool IsValueType(std::uint16_t type) {
+  return type == EXPR_TYPE_STRING || type == EXPR_TYPE_NUMBER || type == EXPR_TYPE_LOGICAL ||
+         type == EXPR_TYPE_TIME || type == EXPR_TYPE_DATE;
+}
+
+// Encodes a value item of the given type at out from text, whose length is
+// given for the text types (string, time, date): a decimal text, or with
+// kBinaryValue the 8 bytes of a double, for a number. Returns the item's
+// length, 0 for a type that is not a value type.
+std::size_t EncodeValue(std::uint16_t type, const char* text, std::size_t length,
+                        std::uint8_t* out);
 
 // Encodes one item of the given type at out (unless out is null) from text:
-// a decimal text, or with kBinaryValue the 8 bytes of a double, for a
-// number; the function's name for 0x80, whose number is looked up with
-// prms operands. Returns the item's length, 0 when it cannot be encoded.
+// a value as EncodeValue does; a field name for 0x20 and 0x40; the
+// function's name for 0x80, whose number is looked up with prms operands.
+// Returns the item's length, 0 when it cannot be encoded.
 std::size_t CnvPCodeFormat(std::uint16_t type, std::uint16_t prms, const char* text,
                            std::uint8_t* out);
 
 // Length of the item at item, 0 for an unknown code.
-std::size_t GetPCodeLength(const std::uint8_t* item);
+inline std::size_t GetPCodeLength(const std::uint8_t* item) {
+  switch (item[0]) {
+    case EXPR_TYPE_STRING:
+    case EXPR_TYPE_TIME:
+    case EXPR_TYPE_DATE:
+      return std::strlen(reinterpret_cast<const char*>(item + 1)) + 2;
+    case EXPR_TYPE_NUMBER:
+      return 9;
+    case EXPR_TYPE_LOGICAL:
+    case EXPR_ITEM_FUNCTION:
+      return 2;
+    case EXPR_KIND_WINDOW_FIELD:
+    case EXPR_KIND_FILE_FIELD:
+      return std::strlen(reinterpret_cast<const char*>(item + 1)) + 4;
+    default:
+      return 0;
+  }
+}
 
 // The item code, 0 for any other byte (the end byte included); for 0x80 also
 // the function number in *no.
-std::uint8_t GetPCodeType(const std::uint8_t* item, std::uint16_t* no);
+inline std::uint8_t GetPCodeType(const std::uint8_t* item, std::uint16_t* no) {
+  switch (item[0]) {
+    case EXPR_ITEM_FUNCTION:
+      *no = item[1];
+      return item[0];
+    case EXPR_TYPE_STRING:
+    case EXPR_TYPE_NUMBER:
+    case EXPR_TYPE_LOGICAL:
+    case EXPR_TYPE_TIME:
+    case EXPR_TYPE_DATE:
+    case EXPR_KIND_WINDOW_FIELD:
+    case EXPR_KIND_FILE_FIELD:
+      return item[0];
+    default:
+      return 0;
+  }
+}
 
 }  // namespace kor::expr

@@ -27,7 +27,7 @@ struct ExecContext {
 
 // The operand items in source order; operand 0 is the deepest on the stack.
 struct Operands {
-  const std::uint8_t* item[kMaxOperands];
+  const std::uint8_t* const* item;  // count pointers, at most kMaxOperands
   int count;
 };
 
@@ -48,8 +48,9 @@ inline std::uint16_t PutNumber(std::uint8_t* result, double value) {
   return EXPR_OK;
 }
 inline std::uint16_t PutLogical(std::uint8_t* result, bool value) {
-  result[0] = EXPR_TYPE_LOGICAL;
-  result[1] = value ? 1 : 0;
+  // One two-byte store: the executor moves the item on as one piece.
+  const std::uint8_t item[2] = {EXPR_TYPE_LOGICAL, static_cast<std::uint8_t>(value ? 1 : 0)};
+  std::memcpy(result, item, sizeof item);
   return EXPR_OK;
 }
 
