@@ -1,7 +1,7 @@
 // The executor's state lives on the caller's stack for one execution: the
 // value stack, the work buffer in which computed and fetched values are
-// stacked in step with it, and the result area. Nothing is allocated, so a
-// filtered scan costs no memory traffic per record.
+// stacked in step with it, and the result area. Nothing is allocated per
+// record, and executions in different threads do not meet.
 #include "btrv/exprcalc/executor.h"
 
 #include <cstring>
