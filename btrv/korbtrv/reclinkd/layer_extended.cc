@@ -1,0 +1,204 @@
+// Extended calls in batches: moving over many records without reading
+// them, moving over the records that pass a filter, and copying every
+// following record of one file into another.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "btrv/korbtrv/reclinkd/buffers.h"
+#include "btrv/korbtrv/reclinkd/layer.h"
+
+namespace kor::reclinkd {
+namespace {
+
+// Extended-get descriptor, little-endian:
+//   0 2 descriptor length (exactly)   2 2 "EG"   4 2 reject count
+//   6 2 number of filter terms, then the terms
+//   . 2 number of records             . 2 number of fields, then per field:
+//   . 4 extractor (length 2, offset 2)
+// The answer: a count word, then per record a length word, the 4-byte
+// position and the extracted bytes.
+constexpr std::size_t kDescriptorHeader = 8;
+constexpr std::size_t kExtractorSize = 4;
+constexpr std::size_t kAnswerRecordHeader = 6;
+constexpr USHORT kFilterRejectCount = 10000;
+constexpr ULONG kCopyBufferSize = 6144;
+constexpr USHORT kCopyBatchSpace = 6142;
+// Big enough for the longest record with a length word.
+constexpr ULONG kLongRecordBufferSize = 2 + 0xFFFF;
+
+// Writes a descriptor without filter terms: numRecords records with one
+// extractor of `extract` bytes from offset 0, or none when extract is 0.
+USHORT PlainDescriptor(BYTE* d, USHORT records, USHORT extract) {
+  const USHORT fields = extract != 0 ? 1 : 0;
+  const auto size = static_cast<USHORT>(kDescriptorHeader + 4 + fields * kExtractorSize);
+  StoreU16(d, size);
+  d[2] = 'E';
+  d[3] = 'G';
+  StoreU16(d + 4, 0);
+  StoreU16(d + 6, 0);
+  StoreU16(d + 8, records);
+  StoreU16(d + 10, fields);
+  if (fields != 0) {
+    StoreU16(d + 12, extract);
+    StoreU16(d + 14, 0);
+  }
+  return size;
+}
+
+// Statuses that come with an answer in the data buffer; any other leaves
+// the descriptor there.
+bool HasAnswer(USHORT st) {
+  return st == 0 || st == BTR_STATUS_END_OF_FILE || st == BTR_STATUS_REJECT_COUNT_REACHED ||
+         st == BTR_STATUS_DATA_BUFFER_LENGTH;
+}
+
+bool IsExtendedMode(USHORT mode) {
+  return mode >= BTR_OP_GET_NEXT_EXTENDED && mode <= BTR_OP_STEP_PREVIOUS_EXTENDED;
+}
+
+USHORT ExtendedOperation(USHORT mode, bool keyed) {
+  const bool forward = mode == BTR_OP_GET_NEXT_EXTENDED || mode == BTR_OP_STEP_NEXT_EXTENDED;
+  if (keyed) return forward ? BTR_OP_GET_NEXT_EXTENDED : BTR_OP_GET_PREVIOUS_EXTENDED;
+  return forward ? BTR_OP_STEP_NEXT_EXTENDED : BTR_OP_STEP_PREVIOUS_EXTENDED;
+}
+
+// Turns an extended answer of `size` bytes into an insert-extended buffer
+// (a count word, then per record its length word and bytes) in `out`; the
+// size of that buffer, or 0 when the answer does not hold together.
+std::size_t InsertBufferFrom(const BYTE* answer, std::size_t size, BYTE* out) {
+  if (size < 2) return 0;
+  const USHORT count = LoadU16(answer);
+  std::size_t in = 2;
+  std::size_t at = 2;
+  for (USHORT i = 0; i < count; ++i) {
+    if (in + kAnswerRecordHeader > size) return 0;
+    const USHORT recordSize = LoadU16(answer + in);
+    if (in + kAnswerRecordHeader + recordSize > size) return 0;
+    StoreU16(out + at, recordSize);
+    std::memcpy(out + at + 2, answer + in + kAnswerRecordHeader, recordSize);
+    in += kAnswerRecordHeader + recordSize;
+    at += 2 + recordSize;
+  }
+  StoreU16(out, count);
+  return at;
+}
+
+}  // namespace
+
+USHORT BtrLayer::MoveBy(LHANDLE hBtrv, LONG mpos, USHORT mode, bool keyed) {
+  LockedBlock b;
+  if (const USHORT st = Find(hBtrv, b); st != 0) return st;
+  if (mpos == 0) return 0;
+  if (!IsExtendedMode(mode)) return BTR_STATUS_INVALID_OPERATION;
+  WorkMemory work(kExtendedBufferSize);
+  BYTE* buffer = work.get();
+  if (buffer == nullptr) return BTR_STATUS_IO_ERROR;
+  const USHORT operation = ExtendedOperation(mode, keyed);
+  std::int64_t remaining = std::llabs(static_cast<std::int64_t>(mpos));
+  USHORT st = 0;
+  while (remaining > 0) {
+    const auto batch = static_cast<USHORT>(std::min<std::int64_t>(remaining, kBatchRecords));
+    PlainDescriptor(buffer, batch, 0);
+    USHORT size = kExtendedBufferSize;
+    st = ReadThroughKey(*b, operation, buffer, &size);
+    if (st != 0) break;
+    remaining -= batch;
+  }
+  return st;
+}
+
+USHORT BtrLayer::BtrGetEX(LHANDLE hBtrv, LONG mpos, USHORT mode, USHORT) { return MoveBy(hBtrv, mpos, mode, true); }
+
+USHORT BtrLayer::BtrStepGetEX(LHANDLE hBtrv, LONG mpos, USHORT mode, USHORT) {
+  return MoveBy(hBtrv, mpos, mode, false);
+}
+
+// pData: a 2-byte header, then the caller's descriptor ending in numRecords,
+// numFields (1) and one extractor. Each batch sends it without the
+// extractor, asking for up to 2045 records of no bytes each.
+USHORT BtrLayer::BtrGetFiltEX(LHANDLE hBtrv, LONG mpos, USHORT mode, BYTE* pData, USHORT) {
+  LockedBlock b;
+  if (const USHORT st = Find(hBtrv, b); st != 0) return st;
+  if (pData == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  if (mpos == 0) return 0;
+  if (!IsExtendedMode(mode)) return BTR_STATUS_INVALID_OPERATION;
+  const BYTE* descriptor = pData + 2;
+  const USHORT given = LoadU16(descriptor);
+  if (given < kDescriptorHeader + 4 + kExtractorSize || given - kExtractorSize > kExtendedBufferSize ||
+      LoadU16(descriptor + given - kExtractorSize - 2) != 1) {
+    return BTR_STATUS_INCORRECT_DESCRIPTOR;
+  }
+  const auto sent = static_cast<USHORT>(given - kExtractorSize);
+  WorkMemory work(kExtendedBufferSize);
+  BYTE* buffer = work.get();
+  if (buffer == nullptr) return BTR_STATUS_IO_ERROR;
+  std::int64_t remaining = std::llabs(static_cast<std::int64_t>(mpos));
+  ULONG total = 0;
+  USHORT st = 0;
+  while (remaining > 0) {
+    const auto batch = static_cast<USHORT>(std::min<std::int64_t>(remaining, kBatchRecords));
+    std::memcpy(buffer, descriptor, sent);
+    StoreU16(buffer, sent);
+    StoreU16(buffer + 4, kFilterRejectCount);
+    StoreU16(buffer + sent - 4, batch);
+    StoreU16(buffer + sent - 2, 0);
+    USHORT size = kExtendedBufferSize;
+    st = ReadThroughKey(*b, mode, buffer, &size);
+    const USHORT count = HasAnswer(st) && size >= 2 ? LoadU16(buffer) : 0;
+    total += count;
+    if (st == BTR_STATUS_REJECT_COUNT_REACHED) {
+      remaining -= count;
+      continue;
+    }
+    if (st != 0) break;
+    remaining -= batch;
+  }
+  StoreU32(pData, total);
+  return st;
+}
+
+// Reads the next record alone, for a record longer than a copy batch can
+// carry, and inserts it into the target.
+USHORT BtrLayer::CopyOneRecord(BTRBLK& source, BTRBLK& target) {
+  WorkMemory work(kLongRecordBufferSize);
+  BYTE* record = work.get();
+  if (record == nullptr) return BTR_STATUS_IO_ERROR;
+  USHORT size = kLongRecordBufferSize - 2;
+  if (const USHORT st = ReadThroughKey(source, BTR_OP_STEP_NEXT, record, &size); st != 0) return st;
+  return Call(target, BTR_OP_INSERT, record, &size, target.idxbuf, target.idxnum);
+}
+
+USHORT BtrLayer::BtrGetInsert(LHANDLE BhBtrv, LHANDLE NhBtrv, USHORT reclen, USHORT, USHORT) {
+  LockedBlock source;
+  LockedBlock target;
+  if (const USHORT st = Find(BhBtrv, source); st != 0) return st;
+  if (const USHORT st = Find(NhBtrv, target); st != 0) return st;
+  WorkMemory answerMemory(kCopyBufferSize);
+  WorkMemory insertMemory(kCopyBufferSize);
+  BYTE* answer = answerMemory.get();
+  BYTE* inserts = insertMemory.get();
+  if (answer == nullptr || inserts == nullptr) return BTR_STATUS_IO_ERROR;
+  const auto batch = static_cast<USHORT>(std::max(1, kCopyBatchSpace / (reclen + 6)));
+  USHORT inserted = 0;
+  for (;;) {
+    // Whole records: a variable-length tail beyond reclen is copied too.
+    PlainDescriptor(answer, batch, 0xFFFF);
+    USHORT size = kCopyBufferSize;
+    const USHORT stepped = ReadThroughKey(*source, BTR_OP_STEP_NEXT_EXTENDED, answer, &size);
+    // A step that fails leaves the copy incomplete, which the caller must learn.
+    if (!HasAnswer(stepped)) return stepped;
+    const USHORT count = LoadU16(answer);
+    if (stepped == BTR_STATUS_DATA_BUFFER_LENGTH && count == 0) {
+      inserted = CopyOneRecord(*source, *target);
+    } else if (count > 0) {
+      USHORT insertSize = static_cast<USHORT>(InsertBufferFrom(answer, size, inserts));
+      if (insertSize == 0) return BTR_STATUS_IO_ERROR;
+      inserted = Call(*target, BTR_OP_INSERT_EXTENDED, inserts, &insertSize, target->idxbuf, target->idxnum);
+      target->updcnt = 0;
+    }
+    if (inserted != 0 || stepped == BTR_STATUS_END_OF_FILE) return inserted;
+  }
+}
+
+}  // namespace kor::reclinkd
