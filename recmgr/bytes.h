@@ -1,6 +1,6 @@
 // Little- and big-endian loads and stores on unaligned byte buffers: every
-// layout of the call interface is little-endian, every stored ordering key
-// big-endian so that byte order is value order.
+// layout of the call interface is little-endian, the insertion sequences in
+// stored keys big-endian so that byte order is value order.
 #pragma once
 
 #include <cstdint>
@@ -38,17 +38,6 @@ inline void StoreU32(void* p, std::uint32_t v) {
 inline void StoreU64(void* p, std::uint64_t v) {
   auto* b = static_cast<std::uint8_t*>(p);
   for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-inline void StoreBigU32(void* p, std::uint32_t v) {
-  auto* b = static_cast<std::uint8_t*>(p);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-inline std::uint32_t LoadBigU32(const void* p) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
-         (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
 }
 
 inline void StoreBigU64(void* p, std::uint64_t v) {

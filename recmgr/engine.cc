@@ -144,6 +144,11 @@ Status Engine::Run(const Call& c) {
   const Operation& entry = kOperations[c.operation];
   Handle* h = nullptr;
   if (entry.needs_handle && (h = Find(c)) == nullptr) return BTR_STATUS_FILE_NOT_OPEN;
+  // Records read ahead serve only the sequential reads that follow.
+  if (h != nullptr && c.operation != BTR_OP_GET_NEXT && c.operation != BTR_OP_GET_PREVIOUS &&
+      c.operation != BTR_OP_STEP_NEXT && c.operation != BTR_OP_STEP_PREVIOUS) {
+    h->read_ahead.valid = false;
+  }
   return entry.run(*this, c, h);
 }
 

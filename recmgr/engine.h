@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recmgr/os.h"
@@ -51,9 +52,24 @@ struct Currency {
   std::uint32_t key_slot = 0;  // that key's identity (key numbers move when keys are dropped)
 };
 
-// The currency of a handle placed on a record (in `key` unless it is -1).
-inline Currency PlaceOn(const FileSpec& spec, std::uint32_t id, std::uint32_t version, int key, std::string entry) {
-  return Currency{true, false, id, version, key, std::move(entry), key >= 0 ? spec.keys[key].slot : 0};
+// Places a handle on a record (in `key` unless it is -1), reusing the
+// currency's buffer.
+inline void Place(const FileSpec& spec, std::uint32_t id, std::uint32_t version, int key, std::string_view entry,
+                  Currency* currency) {
+  currency->has_record = true;
+  currency->removed = false;
+  currency->id = id;
+  currency->version = version;
+  currency->key = key;
+  currency->entry.assign(entry);
+  currency->key_slot = key >= 0 ? spec.keys[key].slot : 0;
+}
+
+inline Currency PlaceOn(const FileSpec& spec, std::uint32_t id, std::uint32_t version, int key,
+                        std::string_view entry) {
+  Currency currency;
+  Place(spec, id, version, key, entry, &currency);
+  return currency;
 }
 
 // Whether the handle stands in key `key` as the file now has it.
@@ -61,6 +77,27 @@ inline bool StandsIn(const Currency& currency, const FileSpec& spec, int key) {
   return currency.key == key && key >= 0 && static_cast<std::size_t>(key) < spec.keys.size() &&
          spec.keys[key].slot == currency.key_slot;
 }
+
+// Records read ahead by a sequential read (next or previous, in a key or in
+// physical order), copied out of the snapshot so that no snapshot outlives
+// the call. They serve the following calls as long as nothing has been
+// committed to the file since.
+struct ReadAhead {
+  struct Item {
+    std::uint32_t id = 0;
+    std::uint32_t version = 0;
+    std::string entry;
+    std::string record;
+  };
+  bool valid = false;
+  int operation = 0;
+  int key = -1;
+  std::uint64_t snapshot = 0;  // the transaction the items were read in
+  std::size_t next = 0;
+  std::size_t count = 0;
+  std::size_t batch = 0;    // how many the last filling read
+  std::vector<Item> items;  // kept for their buffers
+};
 
 struct Handle {
   Environment* env = nullptr;
@@ -70,6 +107,7 @@ struct Handle {
   bool accelerated = false;
   bool owner_access = false;  // opened with the owner name
   Currency currency;
+  ReadAhead read_ahead;
   std::optional<std::uint32_t> single_lock;
   std::set<std::uint32_t> multiple_locks;
 };
@@ -148,9 +186,11 @@ class Engine {
   Status StepRead(const Call& c, Handle& h);
   Status GetDirect(const Call& c, Handle& h);
   Status GetPosition(const Call& c, Handle& h);
-  Status Deliver(const Call& c, Handle& h, const RecordView& record, int key, std::string entry);
+  Status Deliver(const Call& c, Handle& h, const RecordView& record, int key, std::string_view entry);
   template <class Locate>
   Status Read(const Call& c, Handle& h, Locate&& locate);
+  bool ServeReadAhead(const Call& c, Handle& h, Status* st);
+  void FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* cursor, int key);
 
   // Changes and locks (changes.cc).
   Status Insert(const Call& c, Handle& h);
@@ -190,6 +230,8 @@ class Engine {
   std::map<os::FileIdentity, OpenFile> files_;
   Transaction transaction_;
   std::string directory_;
+  std::string form_scratch_;   // key forms built by a read
+  std::string entry_scratch_;  // an entry computed by a read
   // Objects of a parent process after fork: never used or freed by the child.
   std::vector<std::unique_ptr<Handle>> inherited_handles_;
   std::vector<std::unique_ptr<Environment>> inherited_environments_;

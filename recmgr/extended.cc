@@ -59,7 +59,7 @@ class Walk {
  private:
   static std::string PositionBytes(std::uint32_t id) {
     PositionKey position(id);
-    return std::string(reinterpret_cast<const char*>(position.bytes), sizeof position.bytes);
+    return std::string(reinterpret_cast<const char*>(&position.value), sizeof position.value);
   }
 
   int Load() {

@@ -13,6 +13,37 @@ namespace {
 constexpr std::uint8_t kCompareWithField = 0x40;
 constexpr std::uint8_t kCompareFoldCase = 0x80;
 
+std::uint64_t LoadLittle(const std::uint8_t* p, std::uint16_t length) {
+  std::uint64_t v = 0;
+  for (std::uint16_t i = length; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+std::int64_t LoadSigned(const std::uint8_t* p, std::uint16_t length) {
+  const int shift = 64 - 8 * length;
+  return static_cast<std::int64_t>(LoadLittle(p, length) << shift) >> shift;
+}
+
+bool IsPowerOfTwoUpTo8(std::uint16_t length) { return length == 1 || length == 2 || length == 4 || length == 8; }
+
+// Chooses the direct comparison where it orders exactly as the forms do.
+void ChooseMethod(FilterTerm* t, const std::uint8_t* constant) {
+  if ((t->type == kInteger || t->type == kAutoIncrement) && IsPowerOfTwoUpTo8(t->length)) {
+    t->method = FilterTerm::Method::kSigned;
+    t->signed_constant = LoadSigned(constant, t->length);
+  } else if ((t->type == kUnsignedBinary || t->type == kLogical) && IsPowerOfTwoUpTo8(t->length)) {
+    t->method = FilterTerm::Method::kUnsigned;
+    t->unsigned_constant = LoadLittle(constant, t->length);
+  } else if (t->type == kString && !t->fold_case) {
+    t->method = FilterTerm::Method::kBytes;
+  }
+}
+
+template <class T>
+int Order(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
 bool Holds(int comparison, int order) {
   switch (comparison) {
     case 1:
@@ -73,6 +104,7 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     } else {
       if (at + t.length > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
       AppendOrderingForm(t.type, data + at, t.length, false, t.fold_case, &t.constant_form);
+      ChooseMethod(&t, data + at);
       at += t.length;
     }
     d.terms.push_back(std::move(t));
@@ -96,11 +128,18 @@ bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratc
   for (std::size_t i = 0; i < d.terms.size(); ++i) {
     const FilterTerm& t = d.terms[i];
     int order = 0;
+    const std::uint8_t* field = record + t.offset;
     if (t.with_field) {
-      order = CompareValues(t.type, record + t.offset, record + t.other_offset, t.length, t.fold_case);
+      order = CompareValues(t.type, field, record + t.other_offset, t.length, t.fold_case);
+    } else if (t.method == FilterTerm::Method::kSigned) {
+      order = Order(LoadSigned(field, t.length), t.signed_constant);
+    } else if (t.method == FilterTerm::Method::kUnsigned) {
+      order = Order(LoadLittle(field, t.length), t.unsigned_constant);
+    } else if (t.method == FilterTerm::Method::kBytes) {
+      order = std::memcmp(field, t.constant_form.data(), t.length);
     } else {
       scratch->clear();
-      AppendOrderingForm(t.type, record + t.offset, t.length, false, t.fold_case, scratch);
+      AppendOrderingForm(t.type, field, t.length, false, t.fold_case, scratch);
       order = scratch->compare(t.constant_form);
     }
     const bool holds = Holds(t.comparison, order);

@@ -29,6 +29,9 @@ namespace kor::recmgr {
 inline constexpr std::uint16_t kDefaultRejectCount = 4095;
 
 struct FilterTerm {
+  // How a constant term is compared: integers and plain bytes directly, the
+  // other types through their ordering forms (the same order either way).
+  enum class Method { kSigned, kUnsigned, kBytes, kForms };
   std::uint8_t type = 0;
   std::uint16_t length = 0;
   std::uint16_t offset = 0;
@@ -37,6 +40,9 @@ struct FilterTerm {
   bool with_field = false;
   std::uint16_t other_offset = 0;
   std::string constant_form;  // ordering form of the constant
+  Method method = Method::kForms;
+  std::int64_t signed_constant = 0;
+  std::uint64_t unsigned_constant = 0;
   std::uint8_t connector = 0;
 };
 

@@ -13,6 +13,13 @@ namespace {
 
 bool WaitsForLocks(int bias) { return bias == BTR_BIAS_SINGLE_WAIT || bias == BTR_BIAS_MULTIPLE_WAIT; }
 
+// How much a sequential read reads ahead: a few records at first, twice as
+// many each time the handle has used them all, up to enough to spread the
+// cost of a snapshot and a seek; never much that nobody asked for.
+constexpr std::size_t kFirstReadAhead = 8;
+constexpr std::size_t kReadAheadRecords = 128;
+constexpr std::size_t kReadAheadBytes = 128 * 1024;
+
 // Seek bytes just past every entry that begins with `form`: entries are the
 // form or the form and an 8-byte sequence.
 std::string PastForm(const std::string& form) { return form + std::string(9, '\xFF'); }
@@ -69,7 +76,7 @@ Status LookUp(Environment& env, MDB_txn* txn, std::uint32_t id, RecordView* reco
 
 // Locks (when asked), copies the record and its key value out, and makes it
 // the handle's current record.
-Status Engine::Deliver(const Call& c, Handle& h, const RecordView& record, int key, std::string entry) {
+Status Engine::Deliver(const Call& c, Handle& h, const RecordView& record, int key, std::string_view entry) {
   if (const int bias = EffectiveBias(c, h); bias != 0) {
     if (const Status st = LockRecord(h, record.id, bias); st != kOk) return st;
   }
@@ -77,7 +84,7 @@ Status Engine::Deliver(const Call& c, Handle& h, const RecordView& record, int k
   if (n > 0) std::memcpy(c.data, record.data, n);
   c.SetDataLength(n);
   if (key >= 0) CopyKeyValue(h.env->spec().keys[key], record.data, c.key);
-  h.currency = PlaceOn(h.env->spec(), record.id, record.version, key, std::move(entry));
+  Place(h.env->spec(), record.id, record.version, key, entry, &h.currency);
   if (n < record.size) return BTR_STATUS_DATA_BUFFER_LENGTH;
   return kOk;
 }
@@ -93,10 +100,10 @@ Status Engine::Read(const Call& c, Handle& h, Locate&& locate) {
     if (const Status st = env.BeginSnapshot(&txn); st != kOk) return st;
     RecordView record;
     int key = -1;
-    std::string entry;
+    std::string_view entry;
     Status st = locate(txn, &record, &key, &entry);
     if (st == kOk) {
-      st = Deliver(c, h, record, key, std::move(entry));
+      st = Deliver(c, h, record, key, entry);
       if (st == BTR_STATUS_RECORD_LOCKED && WaitsForLocks(EffectiveBias(c, h))) {
         const std::uint32_t id = record.id;
         env.EndSnapshot();
@@ -109,6 +116,67 @@ Status Engine::Read(const Call& c, Handle& h, Locate&& locate) {
   }
 }
 
+bool Engine::ServeReadAhead(const Call& c, Handle& h, Status* st) {
+  ReadAhead& ahead = h.read_ahead;
+  if (!ahead.valid || ahead.operation != c.operation || ahead.key != h.currency.key || ahead.next >= ahead.count) {
+    return false;
+  }
+  // Changes of the process's own transaction, locks and commits by anyone
+  // make the copies useless.
+  if (h.env->writing() || EffectiveBias(c, h) != 0 || h.env->LastCommitted() != ahead.snapshot) {
+    ahead.valid = false;
+    return false;
+  }
+  const ReadAhead::Item& item = ahead.items[ahead.next++];
+  RecordView record;
+  record.id = item.id;
+  record.version = item.version;
+  record.data = reinterpret_cast<const std::uint8_t*>(item.record.data());
+  record.size = item.record.size();
+  *st = Deliver(c, h, record, ahead.key, item.entry);
+  return true;
+}
+
+// Copies the records after the cursor's (in the read's direction) for the
+// reads that are likely to follow.
+void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* cursor, int key) {
+  ReadAhead& ahead = h.read_ahead;
+  const bool continuing = ahead.valid && ahead.operation == c.operation && ahead.next >= ahead.count;
+  ahead.batch = continuing ? std::min(ahead.batch * 2, kReadAheadRecords) : kFirstReadAhead;
+  ahead.valid = false;
+  if (h.env->writing() || EffectiveBias(c, h) != 0) return;
+  const bool forward = c.operation == BTR_OP_GET_NEXT || c.operation == BTR_OP_STEP_NEXT;
+  const int sequence_count = h.env->spec().sequence_count;
+  if (ahead.items.size() < ahead.batch) ahead.items.resize(ahead.batch);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  MDB_val k{};
+  MDB_val v{};
+  while (count < ahead.batch && bytes < kReadAheadBytes &&
+         mdb_cursor_get(cursor, &k, &v, forward ? MDB_NEXT : MDB_PREV) == 0) {
+    RecordView record;
+    ReadAhead::Item& item = ahead.items[count];
+    if (key >= 0) {
+      if (v.mv_size != 4 || LookUp(*h.env, txn, LoadU32(v.mv_data), &record) != kOk) return;
+      item.entry.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+    } else {
+      if (!ParseRecord(PositionOf(k), v, sequence_count, &record)) return;
+      item.entry.clear();
+    }
+    item.id = record.id;
+    item.version = record.version;
+    item.record.assign(reinterpret_cast<const char*>(record.data), record.size);
+    bytes += record.size;
+    ++count;
+  }
+  ahead.valid = count > 0;
+  ahead.operation = c.operation;
+  ahead.key = key;
+  ahead.snapshot = mdb_txn_id(txn);
+  ahead.next = 0;
+  ahead.count = count;
+}
+
 Status Engine::KeyedRead(const Call& c, Handle& h) {
   Environment& env = *h.env;
   const int k = c.key_number;
@@ -116,25 +184,28 @@ Status Engine::KeyedRead(const Call& c, Handle& h) {
   if (relative && h.currency.key != k) {
     return h.currency.key < 0 ? BTR_STATUS_INVALID_POSITIONING : BTR_STATUS_DIFFERENT_KEY_NUMBER;
   }
-  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int* key, std::string* entry) -> Status {
+  if (Status st = kOk; relative && ServeReadAhead(c, h, &st)) return st;
+  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int* key, std::string_view* entry) -> Status {
     const FileSpec& spec = env.spec();
     if (k < 0 || static_cast<std::size_t>(k) >= spec.keys.size()) return BTR_STATUS_INVALID_KEY_NUMBER;
     if (relative && !StandsIn(h.currency, spec, k)) return BTR_STATUS_DIFFERENT_KEY_NUMBER;
     if (c.key_length < spec.keys[k].length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
-    std::string form;
+    std::string& form = form_scratch_;
+    form.clear();
     if (!relative) AppendBufferKeyForm(spec.keys[k], c.key, &form);
-    Cursor cursor(txn, env.key_database(k));
+    MDB_cursor* cursor = env.CursorFor(txn, env.key_database(k));
+    if (cursor == nullptr) return BTR_STATUS_IO_ERROR;
     MDB_val ek{};
     MDB_val ev{};
-    int rc = cursor.rc();
-    if (rc == 0) rc = SeekEntry(cursor.get(), c.operation, form, h.currency.entry, &ek, &ev);
+    const int rc = SeekEntry(cursor, c.operation, form, h.currency.entry, &ek, &ev);
     if (rc == MDB_NOTFOUND) {
       return c.operation == BTR_OP_GET_EQUAL ? BTR_STATUS_KEY_NOT_FOUND : BTR_STATUS_END_OF_FILE;
     }
     if (rc != 0 || ev.mv_size != 4) return BTR_STATUS_IO_ERROR;
     if (LookUp(env, txn, LoadU32(ev.mv_data), record) != kOk) return BTR_STATUS_IO_ERROR;
     *key = k;
-    entry->assign(static_cast<const char*>(ek.mv_data), ek.mv_size);
+    *entry = std::string_view(static_cast<const char*>(ek.mv_data), ek.mv_size);
+    if (relative) FillReadAhead(c, h, txn, cursor, k);
     return kOk;
   });
 }
@@ -143,10 +214,10 @@ Status Engine::StepRead(const Call& c, Handle& h) {
   Environment& env = *h.env;
   const bool relative = c.operation == BTR_OP_STEP_NEXT || c.operation == BTR_OP_STEP_PREVIOUS;
   if (relative && !h.currency.has_record) return BTR_STATUS_INVALID_POSITIONING;
-  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int*, std::string*) -> Status {
-    Cursor cursor(txn, env.records());
-    if (cursor.rc() != 0) return BTR_STATUS_IO_ERROR;
-    MDB_cursor* cur = cursor.get();
+  if (Status st = kOk; relative && ServeReadAhead(c, h, &st)) return st;
+  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int*, std::string_view*) -> Status {
+    MDB_cursor* cur = env.CursorFor(txn, env.records());
+    if (cur == nullptr) return BTR_STATUS_IO_ERROR;
     MDB_val k{};
     MDB_val v{};
     int rc = 0;
@@ -167,6 +238,7 @@ Status Engine::StepRead(const Call& c, Handle& h) {
     }
     if (rc == MDB_NOTFOUND) return BTR_STATUS_END_OF_FILE;
     if (rc != 0 || !ParseRecord(PositionOf(k), v, env.spec().sequence_count, record)) return BTR_STATUS_IO_ERROR;
+    if (relative) FillReadAhead(c, h, txn, cur, -1);
     return kOk;
   });
 }
@@ -176,14 +248,15 @@ Status Engine::GetDirect(const Call& c, Handle& h) {
   if (c.capacity() < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
   const std::uint32_t id = LoadU32(c.data);
   const int k = c.key_number;
-  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int* key, std::string* entry) -> Status {
+  return Read(c, h, [&](MDB_txn* txn, RecordView* record, int* key, std::string_view* entry) -> Status {
     const FileSpec& spec = env.spec();
     if (k >= 0 && static_cast<std::size_t>(k) >= spec.keys.size()) return BTR_STATUS_INVALID_KEY_NUMBER;
     if (k >= 0 && c.key_length < spec.keys[k].length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
     if (const Status st = LookUp(env, txn, id, record); st != kOk) return st;
     if (k >= 0) {
       *key = k;
-      *entry = EntryOf(spec.keys[k], *record);
+      entry_scratch_ = EntryOf(spec.keys[k], *record);
+      *entry = entry_scratch_;
     }
     return kOk;
   });

@@ -1,11 +1,12 @@
 // The stored form of a record and of its position. A position is the 4-byte
-// record id, stored big-endian so that the records sub-database is in
-// physical (position) order.
+// record id, the key of an integer-keyed sub-database (native byte order,
+// compared as a number), so that the records are in physical order.
 #pragma once
 
 #include <lmdb.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "recmgr/bytes.h"
@@ -49,11 +50,15 @@ inline bool ParseRecord(std::uint32_t id, const MDB_val& value, int sequence_cou
 
 // The 4-byte key of a record position.
 struct PositionKey {
-  explicit PositionKey(std::uint32_t id) { StoreBigU32(bytes, id); }
-  MDB_val val() { return MDB_val{sizeof bytes, bytes}; }
-  std::uint8_t bytes[4];
+  explicit PositionKey(std::uint32_t id) : value(id) {}
+  MDB_val val() { return MDB_val{sizeof value, &value}; }
+  std::uint32_t value;
 };
 
-inline std::uint32_t PositionOf(const MDB_val& key) { return key.mv_size == 4 ? LoadBigU32(key.mv_data) : 0; }
+inline std::uint32_t PositionOf(const MDB_val& key) {
+  std::uint32_t id = 0;
+  if (key.mv_size == sizeof id) std::memcpy(&id, key.mv_data, sizeof id);
+  return id;
+}
 
 }  // namespace kor::recmgr

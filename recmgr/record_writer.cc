@@ -51,11 +51,11 @@ Status RecordWriter::Load(std::uint32_t id, Old* out) {
 }
 
 Status RecordWriter::HasForm(std::size_t key, const std::string& form, bool* found) {
-  Cursor cursor(txn_, KeyDatabase(key));
-  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_cursor* cursor = env_.CursorFor(txn_, KeyDatabase(key));
+  if (cursor == nullptr) return env_.WriteFailed(MDB_BAD_TXN);
   MDB_val k = ValOf(form);
   MDB_val v{};
-  const int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_SET_RANGE);
+  const int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
   if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
   *found = rc == 0 && StartsWith(k, form);
   return kOk;
@@ -115,13 +115,13 @@ Status RecordWriter::AllocatePosition(std::uint32_t* id) {
     *id = next++;
     return kOk;
   }
-  Cursor cursor(txn_, env_.records());
-  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_cursor* cursor = env_.CursorFor(txn_, env_.records());
+  if (cursor == nullptr) return env_.WriteFailed(MDB_BAD_TXN);
   MDB_val k{};
   MDB_val v{};
   std::uint32_t expected = 1;
-  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST);
-  for (; rc == 0 && PositionOf(k) == expected; rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) ++expected;
+  int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+  for (; rc == 0 && PositionOf(k) == expected; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) ++expected;
   if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
   if (expected == 0) return BTR_STATUS_DISK_FULL;
   *id = expected;
@@ -135,11 +135,11 @@ Status RecordWriter::FillAutoIncrement(std::string* record) {
     if (key.segments.size() != 1 || s.type != kAutoIncrement) continue;
     auto* value = reinterpret_cast<std::uint8_t*>(record->data()) + s.offset;
     if (std::any_of(value, value + s.length, [](std::uint8_t b) { return b != 0; })) continue;
-    Cursor cursor(txn_, KeyDatabase(k));
-    if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+    MDB_cursor* cursor = env_.CursorFor(txn_, KeyDatabase(k));
+    if (cursor == nullptr) return env_.WriteFailed(MDB_BAD_TXN);
     MDB_val ek{};
     MDB_val ev{};
-    const int rc = mdb_cursor_get(cursor.get(), &ek, &ev, s.descending() ? MDB_FIRST : MDB_LAST);
+    const int rc = mdb_cursor_get(cursor, &ek, &ev, s.descending() ? MDB_FIRST : MDB_LAST);
     if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
     std::int64_t highest = 0;
     if (rc == 0) {

@@ -107,7 +107,7 @@ Status Environment::CreateFile(const std::string& path, const FileSpec& spec) {
   MDB_dbi meta = 0;
   MDB_dbi dbi = 0;
   if (rc == 0) rc = mdb_dbi_open(txn, kMetaName, MDB_CREATE, &meta);
-  if (rc == 0) rc = mdb_dbi_open(txn, kRecordsName, MDB_CREATE, &dbi);
+  if (rc == 0) rc = mdb_dbi_open(txn, kRecordsName, MDB_CREATE | MDB_INTEGERKEY, &dbi);
   for (const Key& key : spec.keys) {
     if (rc == 0) rc = mdb_dbi_open(txn, KeyDatabaseName(key.slot).c_str(), MDB_CREATE, &dbi);
   }
@@ -134,12 +134,44 @@ Status Environment::CreateFile(const std::string& path, const FileSpec& spec) {
 
 Environment::~Environment() {
   if (env_ == nullptr) return;
+  CloseReadCursors();
   if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
   if (write_txn_ != nullptr) mdb_txn_abort(write_txn_);
   mdb_env_close(env_);
 }
 
+void Environment::CloseReadCursors() {
+  for (const auto& [dbi, cached] : read_cursors_) mdb_cursor_close(cached.cursor);
+  read_cursors_.clear();
+}
+
+MDB_cursor* Environment::CursorFor(MDB_txn* txn, MDB_dbi dbi) {
+  if (txn == write_txn_) {
+    MDB_cursor*& cursor = write_cursors_[dbi];
+    if (cursor == nullptr && mdb_cursor_open(txn, dbi, &cursor) != 0) cursor = nullptr;
+    return cursor;
+  }
+  auto found = read_cursors_.find(dbi);
+  if (found == read_cursors_.end()) {
+    MDB_cursor* cursor = nullptr;
+    if (mdb_cursor_open(txn, dbi, &cursor) != 0) return nullptr;
+    read_cursors_[dbi] = CachedCursor{cursor, snapshot_serial_};
+    return cursor;
+  }
+  if (found->second.serial != snapshot_serial_) {
+    if (mdb_cursor_renew(txn, found->second.cursor) != 0) return nullptr;
+    found->second.serial = snapshot_serial_;
+  }
+  return found->second.cursor;
+}
+
+std::uint64_t Environment::LastCommitted() const {
+  MDB_envinfo info{};
+  return mdb_env_info(env_, &info) == 0 ? info.me_last_txnid : 0;
+}
+
 void Environment::Close() {
+  CloseReadCursors();
   if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
   read_txn_ = nullptr;
   read_active_ = false;
@@ -221,6 +253,7 @@ Status Environment::LoadLayout() {
     return st;
   }
   if (int rc = mdb_txn_commit(txn); rc != 0) return StorageStatus(rc);
+  CloseReadCursors();
   for (const auto& [slot, dbi] : key_databases_) {
     if (!databases.count(slot)) mdb_dbi_close(env_, dbi);
   }
@@ -264,6 +297,7 @@ Status Environment::BeginSnapshot(MDB_txn** txn) {
     }
     if (rc != 0) return StorageStatus(rc);
     read_active_ = true;
+    ++snapshot_serial_;
     bool changed = false;
     if (const Status st = CheckGeneration(read_txn_, mdb_txn_id(read_txn_), &changed); st != kOk) {
       EndSnapshot();
@@ -400,10 +434,14 @@ Status Environment::LoadCounters() {
   counters_ = Counters{};
   const auto stored = ReadMeta(write_txn_, kCountersEntry);
   if (stored && !ParseCounters(*stored, &counters_)) return BTR_STATUS_IO_ERROR;
+  stored_counters_ = counters_;
   return kOk;
 }
 
+// Writes the counters when they changed (an update that moves no duplicate
+// key changes none, and then writes one page less).
 Status Environment::StoreCounters() {
+  if (counters_ == stored_counters_ && !staged_spec_) return kOk;
   const FileSpec& spec = write_spec();
   std::string out(kCountersHeader, '\0');
   StoreU64(out.data(), counters_.sequence);
@@ -433,8 +471,10 @@ Status Environment::DropKeyDatabase(std::uint32_t slot) {
   if (found == key_databases_.end()) return BTR_STATUS_IO_ERROR;
   const MDB_dbi dbi = found->second;
   // The storage engine closes the handle at once, whether or not the
-  // transaction later commits.
+  // transaction later commits; the handle number may be given out again.
   key_databases_.erase(found);
+  CloseReadCursors();
+  write_cursors_.erase(dbi);
   const int rc = mdb_drop(write_txn_, dbi, 1);
   return rc == 0 ? kOk : WriteFailed(rc);
 }
@@ -467,6 +507,7 @@ Status Environment::CommitWrite(bool sync) {
   const int rc = mdb_txn_commit(write_txn_);
   if (!sync) mdb_env_set_flags(env_, MDB_NOSYNC, 0);
   write_txn_ = nullptr;
+  write_cursors_.clear();
   ReleaseWriter();
   staged_spec_.reset();
   staged_owner_.reset();
@@ -491,6 +532,7 @@ void Environment::AbortWrite() {
   if (write_txn_ == nullptr) return;
   mdb_txn_abort(write_txn_);
   write_txn_ = nullptr;
+  write_cursors_.clear();
   ReleaseWriter();
   staged_spec_.reset();
   staged_owner_.reset();

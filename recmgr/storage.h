@@ -35,6 +35,7 @@ struct Counters {
   std::uint64_t sequence = 0;                       // last insertion sequence given
   std::uint32_t next_position = 1;                  // 0 once every position has been given
   std::map<std::uint32_t, std::uint64_t> distinct;  // distinct values of each duplicate key, by key slot
+  friend bool operator==(const Counters&, const Counters&) = default;
 };
 
 class Environment {
@@ -63,6 +64,11 @@ class Environment {
   // fresh read transaction (kept for reuse, never held between calls).
   Status BeginSnapshot(MDB_txn** txn);
   void EndSnapshot();
+  // A cursor on `dbi` within `txn` (the snapshot or the write transaction),
+  // kept for reuse; valid until the snapshot ends or the write commits.
+  MDB_cursor* CursorFor(MDB_txn* txn, MDB_dbi dbi);
+  // The last transaction committed to the file by any process.
+  std::uint64_t LastCommitted() const;
 
   // The write transaction. `transaction`: it belongs to the process-wide
   // transaction and stays open until that ends.
@@ -137,12 +143,21 @@ class Environment {
 
   MDB_txn* read_txn_ = nullptr;
   bool read_active_ = false;
+  std::uint64_t snapshot_serial_ = 0;
+  struct CachedCursor {
+    MDB_cursor* cursor;
+    std::uint64_t serial;  // the snapshot it was last renewed for
+  };
+  std::map<MDB_dbi, CachedCursor> read_cursors_;
+  std::map<MDB_dbi, MDB_cursor*> write_cursors_;  // freed by the storage engine with their transaction
+  void CloseReadCursors();
   MDB_txn* write_txn_ = nullptr;
   bool write_in_transaction_ = false;
   bool write_failed_ = false;
   bool map_full_ = false;
   bool needs_sync_ = false;
   Counters counters_;
+  Counters stored_counters_;  // as the write transaction found them
   std::vector<std::uint32_t> touched_;
   std::string remove_after_commit_;
   std::optional<FileSpec> staged_spec_;

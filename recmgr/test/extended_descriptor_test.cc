@@ -1,0 +1,71 @@
+// The direct comparisons of filter terms (integers, unsigned values, plain
+// bytes) must decide exactly as the ordering forms do, for random values of
+// every length they serve.
+#include "recmgr/extended_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "recmgr/bytes.h"
+#include "recmgr/key_types.h"
+
+namespace kor::recmgr {
+namespace {
+
+std::vector<std::uint8_t> OneTermDescriptor(std::uint8_t type, std::uint16_t length, std::uint8_t comparison,
+                                            const std::vector<std::uint8_t>& constant) {
+  std::vector<std::uint8_t> d(8 + 7 + length + 4, 0);
+  StoreU16(d.data(), static_cast<std::uint16_t>(d.size()));
+  d[2] = 'E';
+  d[3] = 'G';
+  StoreU16(&d[6], 1);
+  d[8] = type;
+  StoreU16(&d[9], length);
+  d[13] = comparison;
+  std::copy(constant.begin(), constant.end(), d.begin() + 15);
+  StoreU16(&d[15 + length], 1);
+  return d;
+}
+
+TEST(FilterTerms, DirectComparisonsAgreeWithOrderingForms) {
+  std::mt19937 random(20240611);
+  struct Shape {
+    std::uint8_t type;
+    std::uint16_t length;
+  };
+  const Shape shapes[] = {{kInteger, 1},       {kInteger, 2},        {kInteger, 4},        {kInteger, 8},
+                          {kAutoIncrement, 4}, {kUnsignedBinary, 1}, {kUnsignedBinary, 2}, {kUnsignedBinary, 8},
+                          {kLogical, 2},       {kString, 5}};
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 300; ++round) {
+      std::vector<std::uint8_t> field(shape.length);
+      std::vector<std::uint8_t> constant(shape.length);
+      for (auto& b : field) b = static_cast<std::uint8_t>(random());
+      // Often equal, or equal but for the last byte, so that ties are tried.
+      if (round % 3 == 0)
+        constant = field;
+      else
+        for (auto& b : constant) b = static_cast<std::uint8_t>(random());
+      if (round % 5 == 0) constant.back() = field.back();
+      const int order = CompareValues(shape.type, field.data(), constant.data(), shape.length, false);
+      for (std::uint8_t comparison = 1; comparison <= 6; ++comparison) {
+        const auto bytes = OneTermDescriptor(shape.type, shape.length, comparison, constant);
+        Descriptor d;
+        ASSERT_EQ(ParseDescriptor(bytes.data(), bytes.size(), shape.length, &d), kOk);
+        const bool expected = comparison == 1   ? order == 0
+                              : comparison == 2 ? order > 0
+                              : comparison == 3 ? order < 0
+                              : comparison == 4 ? order != 0
+                              : comparison == 5 ? order >= 0
+                                                : order <= 0;
+        std::string scratch;
+        EXPECT_EQ(Passes(d, field.data(), &scratch), expected)
+            << "type " << int(shape.type) << " length " << shape.length << " comparison " << int(comparison);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kor::recmgr
