@@ -274,6 +274,20 @@ TEST_F(FakeTest, LockCountsAShortBufferAsSuccessWhenTheFixedPartCame) {
   }
 }
 
+TEST_F(FakeTest, FileWithAKeyTooLongForTheKeyBuffersIsClosedAgain) {
+  ASSERT_EQ(layer_.BtrInitialize(), 0);
+  fake_->keyLength = 256;
+  std::string name = "file";
+  LHANDLE h = kNoHandle;
+  EXPECT_EQ(layer_.BtrOpen(&h, testing::Bytes(name), nullptr, 0), BTR_STATUS_INVALID_KEY_LENGTH);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(Operations(), (std::vector<int>{BTR_OP_OPEN, BTR_OP_STAT, BTR_OP_CLOSE}));
+  fake_->keyLength = 255;
+  EXPECT_EQ(layer_.BtrOpen(&h, testing::Bytes(name), nullptr, 0), 0);
+  EXPECT_EQ(h, 1u) << "the refused open left no handle behind";
+  layer_.BtrTerminate();
+}
+
 TEST_F(FakeTest, OpenRetriesOnlyWhileAnotherProcessHoldsTheFile) {
   ASSERT_EQ(layer_.BtrInitialize(), 0);
   std::string name = "file";

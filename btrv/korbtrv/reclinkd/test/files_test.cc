@@ -139,6 +139,23 @@ TEST_F(FilesTest, FileInfoFollowsKeysAddedAndDropped) {
   EXPECT_EQ(layer_.BtrStatus(h, nullptr, &size), BTR_STATUS_DATA_BUFFER_LENGTH);
 }
 
+TEST_F(FilesTest, KeysBeyondTheBlocksTwentyFourAreCountedButNotSelected) {
+  std::vector<testing::KeySpec> keys;
+  for (USHORT k = 0; k < 30; ++k)
+    keys.push_back({{static_cast<USHORT>(k + 1), 1, testing::kString, testing::kDuplicates}});
+  ASSERT_EQ(Create("many.dat", testing::CreateBuffer(64, keys)), 0);
+  LHANDLE h = kNoHandle;
+  ASSERT_EQ(Open("many.dat", &h), 0);
+  USHORT idxcnt = 0;
+  ASSERT_EQ(layer_.BtrQueryFileInfo(h, nullptr, nullptr, nullptr, &idxcnt), 0);
+  EXPECT_EQ(idxcnt, 30);
+  EXPECT_EQ(layer_.BtrSelectIndex(h, 23), 0);
+  EXPECT_EQ(layer_.BtrSelectIndex(h, 24), BTR_STATUS_INVALID_KEY_NUMBER);
+  USHORT key = 0;
+  ASSERT_EQ(layer_.BtrQueryIndex(h, &key), 0);
+  EXPECT_EQ(key, 23);
+}
+
 TEST_F(FilesTest, NamesAreCodePage932AndBounded) {
   const platform::TextConversion name = platform::Utf8ToCp932(Path("カタログ.dat"));
   ASSERT_TRUE(name.ok);
