@@ -159,6 +159,27 @@ TEST_F(Locks, AbortUndoesEveryFileAndEndKeepsEveryFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("b.dat-redo")));
 }
 
+TEST_F(Locks, SequentialReadsSeeOwnTransactionAndOtherHandles) {
+  for (int i = 4; i <= 40; ++i) ASSERT_EQ(a_.Insert(Record(i, i)), 0);
+  // Read to record 3: records 4 to 10 are read ahead.
+  ASSERT_EQ(a_.Read(BTR_OP_GET_FIRST), 0);
+  for (int i = 2; i <= 3; ++i) ASSERT_EQ(a_.Read(BTR_OP_GET_NEXT), 0);
+  ASSERT_EQ(b_.ReadKey(BTR_OP_GET_EQUAL, IntKey(4)), 0);
+  ASSERT_EQ(b_.Update(Record(4, -4)), 0);
+  ASSERT_EQ(a_.Read(BTR_OP_GET_NEXT), 0);
+  EXPECT_EQ(ValueOf(a_), -4) << "committed by another handle";
+  ASSERT_EQ(a_.Read(BTR_OP_GET_NEXT), 0);
+  ASSERT_EQ(Transaction(BTR_OP_BEGIN_TRANSACTION), 0);
+  ASSERT_EQ(b_.ReadKey(BTR_OP_GET_EQUAL, IntKey(7)), 0);
+  ASSERT_EQ(b_.Update(Record(7, -7)), 0);
+  for (int i = 6; i <= 7; ++i) ASSERT_EQ(a_.Read(BTR_OP_GET_NEXT), 0);
+  EXPECT_EQ(ValueOf(a_), -7) << "changed inside the process's transaction";
+  ASSERT_EQ(Transaction(BTR_OP_ABORT_TRANSACTION), 0);
+  ASSERT_EQ(a_.Read(BTR_OP_GET_PREVIOUS), 0);
+  ASSERT_EQ(a_.Read(BTR_OP_GET_NEXT), 0);
+  EXPECT_EQ(ValueOf(a_), 7) << "the abort undid it";
+}
+
 TEST_F(Locks, TransactionLockBiasLocksReadsUntilItEnds) {
   ASSERT_EQ(Transaction(BTR_OP_BEGIN_TRANSACTION + BTR_BIAS_MULTIPLE_NO_WAIT), 0);
   ASSERT_EQ(a_.ReadKey(BTR_OP_GET_EQUAL, IntKey(1)), 0);

@@ -154,6 +154,25 @@ TEST_F(Processes, WriterInATransactionHoldsOffOtherWritersNotReaders) {
   EXPECT_EQ(f.ReadKey(BTR_OP_GET_EQUAL, IntKey(11)), 0);
 }
 
+TEST_F(Processes, SequentialReadsSeeChangesCommittedMeanwhile) {
+  Btr f;
+  ASSERT_EQ(f.Open(path_), 0);
+  for (int i = 4; i <= 40; ++i) ASSERT_EQ(f.Insert(Record(i, i)), 0);
+  for (const int operation : {BTR_OP_GET_NEXT, BTR_OP_STEP_NEXT}) {
+    ASSERT_EQ(f.Read(operation == BTR_OP_GET_NEXT ? BTR_OP_GET_FIRST : BTR_OP_STEP_FIRST), 0);
+    for (int i = 2; i <= 5; ++i) ASSERT_EQ(f.Read(operation), 0);  // reading ahead by now
+    Child writer([&] {
+      Btr g;
+      if (g.Open(path_) != 0 || g.ReadKey(BTR_OP_GET_EQUAL, IntKey(8)) != 0) return 1;
+      return static_cast<int>(g.Update(Record(8, operation)));
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+    for (int i = 6; i <= 8; ++i) ASSERT_EQ(f.Read(operation), 0);
+    EXPECT_EQ(LoadU32(f.data.data()), 8u);
+    EXPECT_EQ(LoadU32(f.data.data() + 4), static_cast<std::uint32_t>(operation)) << "not a copy from before";
+  }
+}
+
 TEST_F(Processes, ChildOfForkStartsWithoutItsParentsFiles) {
   Btr f;
   ASSERT_EQ(f.Open(path_), 0);
