@@ -126,6 +126,25 @@ TEST_F(LocksTest, ReadsInsideANoWaitTransactionLockTheirRecords) {
   })) << "the end of the transaction releases them";
 }
 
+TEST_F(LocksTest, FileInATransactionOfAnotherProcessRefusesWritesNotReads) {
+  ASSERT_EQ(layer_.BtrBeginWork(0), 0);
+  ASSERT_EQ(ReadId(h_, 1), 0);
+  Buffer mine = Buffer::Of(Record(1, "a", 5));
+  ASSERT_EQ(layer_.BtrUpdate(h_, mine.get()), 0);
+  EXPECT_TRUE(InChild([&](LHANDLE own) -> std::uint32_t {
+    if (ReadId(own, 2) != 0) return 2;
+    Buffer theirs = Buffer::Of(Record(2, "b", 6));
+    // The file-locked status of a write is passed on as it is.
+    return layer_.BtrUpdate(own, theirs.get()) == BTR_STATUS_FILE_LOCKED ? 0 : 3;
+  }));
+  ASSERT_EQ(layer_.BtrCommitWork(), 0);
+  EXPECT_TRUE(InChild([&](LHANDLE own) -> std::uint32_t {
+    if (ReadId(own, 2) != 0) return 2;
+    Buffer theirs = Buffer::Of(Record(2, "b", 6));
+    return layer_.BtrUpdate(own, theirs.get());
+  }));
+}
+
 TEST_F(LocksTest, TerminateEndsTheRunningTransaction) {
   ASSERT_EQ(layer_.BtrBeginWork(0), 0);
   Buffer r = Buffer::Of(Record(3, "c"));
