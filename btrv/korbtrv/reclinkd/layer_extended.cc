@@ -29,7 +29,7 @@ constexpr ULONG kLongRecordBufferSize = 2 + 0xFFFF;
 
 // Writes a descriptor without filter terms: numRecords records with one
 // extractor of `extract` bytes from offset 0, or none when extract is 0.
-USHORT PlainDescriptor(BYTE* d, USHORT records, USHORT extract) {
+void PlainDescriptor(BYTE* d, USHORT records, USHORT extract) {
   const USHORT fields = extract != 0 ? 1 : 0;
   const auto size = static_cast<USHORT>(kDescriptorHeader + 4 + fields * kExtractorSize);
   StoreU16(d, size);
@@ -43,7 +43,6 @@ USHORT PlainDescriptor(BYTE* d, USHORT records, USHORT extract) {
     StoreU16(d + 12, extract);
     StoreU16(d + 14, 0);
   }
-  return size;
 }
 
 // Statuses that come with an answer in the data buffer; any other leaves
