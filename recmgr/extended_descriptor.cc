@@ -90,7 +90,7 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     t.with_field = (comparison & kCompareWithField) != 0;
     t.fold_case = (comparison & kCompareFoldCase) != 0;
     const bool last = i + 1 == term_count;
-    if (!IsKeyType(t.type) || !IsValidTypeLength(t.type, t.length) || t.comparison < 1 || t.comparison > 6 ||
+    if (!IsKeyType(t.type) || !IsValidFieldLength(t.type, t.length) || t.comparison < 1 || t.comparison > 6 ||
         (comparison & 0x38) != 0 || t.connector > 2 || (t.connector == 0) != last ||
         std::size_t{t.offset} + t.length > record_length) {
       return BTR_STATUS_INCORRECT_DESCRIPTOR;

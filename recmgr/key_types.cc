@@ -153,6 +153,21 @@ bool IsValidTypeLength(std::uint8_t type, std::uint16_t length) {
   }
 }
 
+bool IsValidFieldLength(std::uint8_t type, std::uint16_t length) {
+  switch (type) {
+    case kString:
+    case kLstring:
+    case kZstring:
+    case kDecimal:
+    case kMoney:
+    case kNumeric:
+    case kUnsignedBinary:
+      return length > 0;
+    default:
+      return IsValidTypeLength(type, length);
+  }
+}
+
 void AppendOrderingForm(std::uint8_t type, const std::uint8_t* value, std::uint16_t length, bool descending,
                         bool fold_case, std::string* out) {
   const std::size_t start = out->size();

@@ -28,9 +28,14 @@ enum KeyType : std::uint8_t {
 
 bool IsKeyType(std::uint8_t type);
 
-// Whether a segment or field of this type may be `length` bytes long (the
-// type must be a key type).
+// Whether a key segment of this type may be `length` bytes long (the type
+// must be a key type).
 bool IsValidTypeLength(std::uint8_t type, std::uint16_t length);
+
+// Whether a filter field of this type may be `length` bytes long: as a key
+// segment, but texts, packed and ASCII decimals and unsigned binaries of any
+// length (fields are not bound by the key length).
+bool IsValidFieldLength(std::uint8_t type, std::uint16_t length);
 
 // Types whose values are texts (case folding applies to them only).
 bool IsTextType(std::uint8_t type);

@@ -69,3 +69,27 @@ TEST(FilterTerms, DirectComparisonsAgreeWithOrderingForms) {
 
 }  // namespace
 }  // namespace kor::recmgr
+
+namespace kor::recmgr {
+namespace {
+
+TEST(FilterTerms, TextFieldsMayBeLongerThanAnyKey) {
+  std::vector<std::uint8_t> constant(1024, 0);
+  std::memcpy(constant.data(), "needle", 6);
+  const auto text = OneTermDescriptor(kZstring, 1024, 1, constant);
+  Descriptor d;
+  ASSERT_EQ(ParseDescriptor(text.data(), text.size(), 2000, &d), kOk);
+  std::vector<std::uint8_t> record(2000, 0);
+  std::memcpy(record.data(), "needle\0junk", 11);
+  std::string scratch;
+  EXPECT_TRUE(Passes(d, record.data(), &scratch));
+  record[1] = 'x';
+  EXPECT_FALSE(Passes(d, record.data(), &scratch));
+  EXPECT_EQ(ParseDescriptor(text.data(), text.size(), 1000, &d), BTR_STATUS_INCORRECT_DESCRIPTOR)
+      << "the field must lie within the record";
+  const auto odd_integer = OneTermDescriptor(kInteger, 3, 1, {1, 2, 3});
+  EXPECT_EQ(ParseDescriptor(odd_integer.data(), odd_integer.size(), 2000, &d), BTR_STATUS_INCORRECT_DESCRIPTOR);
+}
+
+}  // namespace
+}  // namespace kor::recmgr
