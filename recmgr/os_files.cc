@@ -14,7 +14,8 @@
 namespace kor::recmgr::os {
 namespace {
 
-Status StatusOfOpenError(int error) {
+// System errors as statuses, in one place.
+Status StatusOf(int error) {
   switch (error) {
     case ENOENT:
       return BTR_STATUS_FILE_NOT_FOUND;
@@ -27,20 +28,9 @@ Status StatusOfOpenError(int error) {
     case EPERM:
     case EROFS:
       return BTR_STATUS_ACCESS_DENIED;
-    default:
-      return BTR_STATUS_IO_ERROR;
-  }
-}
-
-Status StatusOfWriteError(int error) {
-  switch (error) {
     case ENOSPC:
     case EDQUOT:
       return BTR_STATUS_DISK_FULL;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return BTR_STATUS_ACCESS_DENIED;
     default:
       return BTR_STATUS_IO_ERROR;
   }
@@ -77,7 +67,7 @@ Status OpenExisting(const std::string& path, FileDescriptor* fd, bool* writable)
   *writable = raw >= 0;
   if (raw < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return StatusOfOpenError(errno);
+  if (raw < 0) return StatusOf(errno);
   FileDescriptor opened(raw);
   struct stat st {};
   if (::fstat(raw, &st) != 0) return BTR_STATUS_IO_ERROR;
@@ -119,15 +109,15 @@ bool IsDirectory(const std::string& path) {
 
 Status WriteFileDurably(const std::string& path, const std::string& bytes) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return StatusOfWriteError(errno);
+  if (!fd.valid()) return StatusOf(errno);
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return StatusOfWriteError(n < 0 ? errno : EIO);
+    if (n <= 0) return StatusOf(n < 0 ? errno : EIO);
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return StatusOfWriteError(errno);
+  if (::fsync(fd.get()) != 0) return StatusOf(errno);
   if (!SyncDirectoryOf(path)) return BTR_STATUS_IO_ERROR;
   return kOk;
 }
