@@ -50,6 +50,12 @@ LHANDLE DlbMhandle(const void* pAddr) noexcept;
 // 0 or less: one attempt) with 10 ms between attempts. With a null pFHandle
 // the file is closed again at once: the result only tells whether it opens.
 USHORT DlbOpen(PHFILE pFHandle, const char* pszName, ULONG ulFlag, ULONG ulMode) noexcept;
+
+// The open attempts configured in KORSQL.INI (at least 1), and the pause
+// before each attempt after the first. The record-manager layer retries its
+// opens by the same rule.
+int DlbOpenAttempts() noexcept;
+void DlbRetryPause() noexcept;
 USHORT DlbClose(HFILE hFile) noexcept;
 
 // wMode is FILE_BEGIN, FILE_CURRENT or FILE_END; plApos receives the new

@@ -25,22 +25,10 @@ USHORT Plain(std::uint32_t rc) {
   return static_cast<USHORT>(rc <= 0xFFFFu ? rc : pf::ERROR_GEN_FAILURE);
 }
 
-// The profile keeps code page 932 section and key names.
-int OpenAttempts() {
-  static const std::string section = pf::Utf8ToCp932("リトライ回数").text;
-  static const std::string key = pf::Utf8ToCp932("ファイルオープン").text;
-  const std::int32_t configured = GetPrivateProfileInt(section.c_str(), key.c_str(), 100, "KORSQL.INI");
-  return configured < 1 ? 1 : configured;
-}
-
-// Another process holding the file only briefly is ridden out: attempts are
-// spaced, where back-to-back attempts would all fall into the same hold.
-constexpr auto kRetrySpacing = std::chrono::milliseconds(10);
-
 std::uint32_t OpenWithRetries(const char* name, ULONG flag, ULONG mode, int attempts, HFILE* handle) {
   std::uint32_t rc = pf::NO_ERROR;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kRetrySpacing);
+    if (attempt > 0) DlbRetryPause();
     rc = pf::FileOpen(name, flag, mode, handle);
     if (rc != pf::ERROR_SHARING_VIOLATION) break;
   }
@@ -49,8 +37,20 @@ std::uint32_t OpenWithRetries(const char* name, ULONG flag, ULONG mode, int atte
 
 }  // namespace
 
+// The profile keeps code page 932 section and key names.
+int DlbOpenAttempts() noexcept {
+  static const std::string section = pf::Utf8ToCp932("リトライ回数").text;
+  static const std::string key = pf::Utf8ToCp932("ファイルオープン").text;
+  const std::int32_t configured = GetPrivateProfileInt(section.c_str(), key.c_str(), 100, "KORSQL.INI");
+  return configured < 1 ? 1 : configured;
+}
+
+// Another process holding the file only briefly is ridden out: attempts are
+// spaced, where back-to-back attempts would all fall into the same hold.
+void DlbRetryPause() noexcept { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
 USHORT DlbOpen(PHFILE pFHandle, const char* pszName, ULONG ulFlag, ULONG ulMode) noexcept {
-  const int attempts = OpenAttempts();
+  const int attempts = DlbOpenAttempts();
   HFILE handle = 0;
   std::uint32_t rc = OpenWithRetries(pszName, ulFlag, ulMode, attempts, &handle);
   const bool exclusiveCreate = (ulFlag & pf::OPEN_ACTION_CREATE_IF_NEW) != 0 &&

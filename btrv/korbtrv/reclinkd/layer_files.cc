@@ -1,33 +1,17 @@
 // Opening, closing and creating files, their description (record length,
 // count and key lengths kept in the control block), their keys and owner.
-#include <chrono>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "btrv/korbtrv/prf/prf.h"
 #include "btrv/korbtrv/reclinkd/buffers.h"
 #include "btrv/korbtrv/reclinkd/layer.h"
-#include "platform/text/cp932.h"
 
 namespace kor::reclinkd {
 namespace {
 
 constexpr std::size_t kSpecBlockSize = 16;
 constexpr USHORT kSegmentContinues = 0x10;
-
-// KORSQL.INI [リトライ回数] ファイルオープン; the names are code page 932.
-int OpenAttempts() {
-  static const std::string section = platform::Utf8ToCp932("リトライ回数").text;
-  static const std::string key = platform::Utf8ToCp932("ファイルオープン").text;
-  const std::int32_t configured = GetPrivateProfileInt(section.c_str(), key.c_str(), 100, "KORSQL.INI");
-  return configured < 1 ? 1 : configured;
-}
-
-// Another process may hold a file only for a moment (an exclusive open to
-// drop its temporary keys): attempts are spaced so that they can outlast it.
-constexpr auto kRetrySpacing = std::chrono::milliseconds(10);
 
 // Takes record length, record count and key lengths from a stat answer of
 // `size` bytes: the file block, then the segment blocks of every key, where
@@ -84,7 +68,7 @@ USHORT BtrLayer::Open(LHANDLE* hBtrv, const BYTE* fname, const BYTE* owner, USHO
     if (st == 0) {
       int attempt = 0;
       do {
-        if (attempt++ > 0) std::this_thread::sleep_for(kRetrySpacing);
+        if (attempt++ > 0) DlbRetryPause();
         USHORT size = ownerSize;
         st = Call(*b, BTR_OP_OPEN, ownerName, &size, name, omode);
       } while (st == BTR_STATUS_FILE_LOCKED && attempt < attempts);
@@ -106,7 +90,7 @@ USHORT BtrLayer::Open(LHANDLE* hBtrv, const BYTE* fname, const BYTE* owner, USHO
 }
 
 USHORT BtrLayer::BtrOpen(LHANDLE* hBtrv, const BYTE* fname, const BYTE* owner, USHORT omode) {
-  return Open(hBtrv, fname, owner, omode, OpenAttempts());
+  return Open(hBtrv, fname, owner, omode, DlbOpenAttempts());
 }
 
 USHORT BtrLayer::BtrOpen2(LHANDLE* hBtrv, const BYTE* fname, const BYTE* owner, USHORT omode) {
