@@ -15,7 +15,7 @@ namespace kor::field_internal {
 // not fit, the buffer ends up holding the empty text and Finish says 214.
 class TextOut {
  public:
-  TextOut(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+  TextOut(char* buffer, std::size_t size) : buffer_(buffer), size_(buffer != nullptr ? size : 0) {}
   void Put(char c) { Put(std::string_view(&c, 1)); }
   void Put(std::string_view text);
   // Direct writing: the free bytes (the terminator's byte excluded), then

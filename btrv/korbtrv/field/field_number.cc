@@ -209,7 +209,7 @@ char* TextOut::Free() { return buffer_ + length_; }
 std::size_t TextOut::FreeSize() const { return overflow_ || size_ == 0 ? 0 : size_ - 1 - length_; }
 
 USHORT TextOut::Finish() {
-  if (size_ == 0 || buffer_ == nullptr) return kErrValueOutOfRange;
+  if (size_ == 0) return kErrValueOutOfRange;
   if (overflow_) {
     buffer_[0] = '\0';
     return kErrValueOutOfRange;

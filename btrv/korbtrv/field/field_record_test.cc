@@ -186,6 +186,7 @@ TEST_F(RecordTest, TextsThatDoNotFitTheCallersBufferAreRefused) {
   EXPECT_STREQ(text, "");
   EXPECT_EQ(_GetValue(table_.get(), kName, text, 9, nullptr), 0);
   EXPECT_EQ(_GetValue(table_.get(), kName, nullptr, 0, nullptr), kErrValueOutOfRange);
+  EXPECT_EQ(_GetValue(table_.get(), kName, nullptr, 100, nullptr), kErrValueOutOfRange);
 
   // The size each field promises holds its longest value.
   const struct {

@@ -153,8 +153,8 @@ USHORT ScmRecLength(LHANDLE hScm, PUSHORT reclen) noexcept {
   const SINF* s = _ScmBeginTask(hScm);
   if (s == nullptr) return kScmBadHandle;
   if (reclen == nullptr) return kScmBadMode;
-  std::uint32_t length = s->reched;
-  for (USHORT p = 0; p < s->field.count; ++p) length += s->fldhed + s->field.item[s->field.order[p]].leng;
+  // Fields without bytes have no header either, as in the layout.
+  const std::uint32_t length = std::uint32_t{s->reched} + LaidOutLength(*s, s->fldhed);
   *reclen = static_cast<USHORT>(length > 0xFFFF ? 0xFFFF : length);
   return 0;
 }

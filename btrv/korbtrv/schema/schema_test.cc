@@ -43,7 +43,7 @@ TEST_F(ScmEditTest, LayoutGivesEmptyFieldsNoRoomAndPutsMemoBehindTheFixedPart) {
   EXPECT_EQ(Field(2, 6), 10 + 18);
   USHORT recLength = 0;
   ASSERT_EQ(ScmRecLength(h_, &recLength), 0);
-  EXPECT_EQ(recLength, 10 + 4 * 2 + 14);
+  EXPECT_EQ(recLength, 10 + 18) << "record header and the laid-out fixed part";
 }
 
 TEST_F(ScmEditTest, KeyFollowsItsFieldAcrossInsertsAndDropsAndWritesItsNewPosition) {
