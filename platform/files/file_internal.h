@@ -33,8 +33,8 @@ std::uint32_t NativeName(const char* name, std::string* native);
 // caller then closes fd, which drops what was taken).
 std::uint32_t TakeShareLocks(int fd, bool read, bool write, bool denyRead, bool denyWrite);
 
-// True when the regular file at native path is open through this layer
-// anywhere (this process or another).
+// True when the regular file at native path is open anywhere (this process
+// or another) through this layer or as a record-manager data file.
 bool OpenedAnywhere(const char* native);
 
 // The descriptor of a live handle, or -1.

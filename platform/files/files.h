@@ -133,20 +133,22 @@ std::uint32_t FindFirst(const char* pattern, std::uint32_t attributes, FindHandl
 std::uint32_t FindNext(FindHandle handle, FoundFile* found);
 std::uint32_t FindClose(FindHandle handle);
 
-// Deletes a file; a file that is open through this layer (here or in another
-// process) is not deleted (ERROR_SHARING_VIOLATION), a directory neither
-// (ERROR_ACCESS_DENIED).
+// A file counts as in use while it is open through this layer or held open
+// by the record manager as a data file, in this process or in another.
+
+// Deletes a file; a file in use is not deleted (ERROR_SHARING_VIOLATION), a
+// directory neither (ERROR_ACCESS_DENIED).
 std::uint32_t FileDelete(const char* name);
 
 // Moves or renames a file or directory. An existing target is never replaced
-// (ERROR_FILE_EXISTS); an open file is not moved (ERROR_SHARING_VIOLATION).
+// (ERROR_FILE_EXISTS); a file in use is not moved (ERROR_SHARING_VIOLATION).
 std::uint32_t FileMove(const char* oldName, const char* newName);
 
 // Copies a file with its permission bits and its user extended attributes,
 // replacing an existing target. The copy is written beside the target and
 // renamed over it at the end, so a failure leaves the old target (or none)
 // and no partial file. Refused when the source is open denying reading or the
-// target is open through this layer.
+// target is in use; a data file the record manager holds may be the source.
 std::uint32_t FileCopy(const char* source, const char* target);
 
 // Raises the process's limit of open files to count, at most to the hard

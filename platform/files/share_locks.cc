@@ -5,7 +5,9 @@
 // other open description holds a byte that conflicts with it. Of two
 // conflicting opens racing each other at least one sees the other, so both
 // can never succeed; at worst both are refused and a retry settles it.
-// Closing the descriptor (or the process ending) drops the locks.
+// Closing the descriptor (or the process ending) drops the locks. The record
+// manager's data files are held by a lock of its own, which whole-file
+// operations respect as well.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,30 +21,36 @@ namespace {
 
 constexpr off_t kShareBase = 0x7FFFFFFF00000000LL;
 enum ShareByte : off_t { kOpenForRead = 0, kOpenForWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+// Every open of a record-manager data file holds this byte (shared, or
+// exclusive for an exclusive open) on the record manager's own descriptors.
+constexpr off_t kRecordManagerOpen = off_t{1} << 62;
 
-struct flock ByteLock(short type, ShareByte byte) {
+struct flock ByteLock(short type, off_t offset) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = kShareBase + byte;
+  lock.l_start = offset;
   lock.l_len = 1;
   lock.l_pid = 0;
   return lock;
 }
 
 std::uint32_t Take(int fd, ShareByte byte) {
-  struct flock lock = ByteLock(F_RDLCK, byte);
+  struct flock lock = ByteLock(F_RDLCK, kShareBase + byte);
   if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return NO_ERROR;
   return RcFromErrno(errno, FileOperation::kGeneral, nullptr);
 }
 
-// Whether another open description holds the byte; a failing query counts
-// as held, so that an unknown state never lets a conflicting open through.
-bool HeldElsewhere(int fd, ShareByte byte) {
-  struct flock lock = ByteLock(F_WRLCK, byte);
+// Whether another open description holds any lock on the byte at offset; a
+// failing query counts as held, so that an unknown state never lets a
+// conflicting open through.
+bool LockedElsewhere(int fd, off_t offset) {
+  struct flock lock = ByteLock(F_WRLCK, offset);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
   return lock.l_type != F_UNLCK;
 }
+
+bool HeldElsewhere(int fd, ShareByte byte) { return LockedElsewhere(fd, kShareBase + byte); }
 
 }  // namespace
 
@@ -70,7 +78,8 @@ std::uint32_t TakeShareLocks(int fd, bool read, bool write, bool denyRead, bool 
 bool OpenedAnywhere(const char* native) {
   const int fd = open(native, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool opened = HeldElsewhere(fd, kOpenForRead) || HeldElsewhere(fd, kOpenForWrite);
+  const bool opened = HeldElsewhere(fd, kOpenForRead) || HeldElsewhere(fd, kOpenForWrite) ||
+                      LockedElsewhere(fd, kRecordManagerOpen);
   close(fd);
   return opened;
 }

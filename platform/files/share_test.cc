@@ -1,6 +1,7 @@
 // Deny modes: the classic sharing rules between two opens, held in the same
 // process or in another one, and the refusals of whole-file operations on
-// files that are open.
+// files that are open, here or as record-manager data files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "platform/files/files.h"
@@ -149,6 +150,104 @@ TEST(ShareLocks, CopyNeedsTheSourceReadable) {
   EXPECT_FALSE(testing::Exists(dir / "copy"));
   EXPECT_EQ(FileClose(handle), NO_ERROR);
 }
+
+// The record manager holds each open data file by a lock on the byte at 2^62
+// of its own descriptor: shared by every open, exclusive by an exclusive one.
+struct RecordManagerHold {
+  const char* name;
+  short type;
+  bool otherProcess;
+};
+
+void PrintTo(const RecordManagerHold& row, std::ostream* out) { *out << row.name; }
+
+// Opens path on a descriptor of its own and locks the record manager's byte;
+// the descriptor stays open (and locked) until closed or the process ends.
+int HoldAsDataFile(const std::string& path, short type) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t{1} << 62;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum class WholeFileOperation { kDelete, kMove, kCopyOver };
+
+struct OperationRow {
+  const char* name;
+  WholeFileOperation operation;
+};
+
+void PrintTo(const OperationRow& row, std::ostream* out) { *out << row.name; }
+
+class DataFileInUse : public ::testing::TestWithParam<std::tuple<OperationRow, RecordManagerHold>> {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "table.dat";
+    testing::WriteWholeFile(path_, "records");
+    testing::WriteWholeFile(dir_ / "other", "other");
+  }
+
+  std::uint32_t Run(WholeFileOperation operation) {
+    switch (operation) {
+      case WholeFileOperation::kDelete:
+        return FileDelete(path_.c_str());
+      case WholeFileOperation::kMove:
+        return FileMove(path_.c_str(), (dir_ / "moved").c_str());
+      case WholeFileOperation::kCopyOver:
+        return FileCopy((dir_ / "other").c_str(), path_.c_str());
+    }
+    return ERROR_INVALID_PARAMETER;
+  }
+
+  ScratchDirectory dir_;
+  std::string path_;
+};
+
+TEST_P(DataFileInUse, IsRefusedWhileHeldAndDoneAfter) {
+  const OperationRow& operation = std::get<0>(GetParam());
+  const RecordManagerHold& hold = std::get<1>(GetParam());
+  int fd = -1;
+  std::unique_ptr<HoldingChild> child;
+  if (hold.otherProcess) {
+    child = std::make_unique<HoldingChild>([&] { return HoldAsDataFile(path_, hold.type) >= 0 ? 0u : 1u; });
+    ASSERT_TRUE(child->held());
+  } else {
+    fd = HoldAsDataFile(path_, hold.type);
+    ASSERT_GE(fd, 0);
+  }
+  EXPECT_EQ(Run(operation.operation), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(testing::ReadWholeFile(path_), "records");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"other", "table.dat"}));
+  // Reading the data file out stays allowed while it is held.
+  EXPECT_EQ(FileCopy(path_.c_str(), (dir_ / "backup").c_str()), NO_ERROR);
+  EXPECT_EQ(testing::ReadWholeFile(dir_ / "backup"), "records");
+  if (child) {
+    child->Release();
+  } else {
+    close(fd);
+  }
+  EXPECT_EQ(Run(operation.operation), NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DataFileInUse,
+    ::testing::Combine(::testing::Values(OperationRow{"Delete", WholeFileOperation::kDelete},
+                                         OperationRow{"Move", WholeFileOperation::kMove},
+                                         OperationRow{"CopyOver", WholeFileOperation::kCopyOver}),
+                       ::testing::Values(RecordManagerHold{"SharedHereOnASecondDescriptor", F_RDLCK, false},
+                                         RecordManagerHold{"SharedInAnotherProcess", F_RDLCK, true},
+                                         RecordManagerHold{"ExclusiveInAnotherProcess", F_WRLCK, true})),
+    [](const ::testing::TestParamInfo<std::tuple<OperationRow, RecordManagerHold>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace kor::platform
