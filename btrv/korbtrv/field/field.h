@@ -31,10 +31,10 @@ inline constexpr USHORT kStandardXtype = 99;
 inline constexpr USHORT kMaxMemoLength = 1024;    // characters of a memo text
 inline constexpr USHORT kLongTextLength = 127;    // characters of a type-6 text
 
-// A value that the field cannot hold: a number beyond the field's digits or
-// its stored form, a date that is no day of the calendar for a day-number
-// field, or a text longer than the caller's buffer. Nothing is changed.
-inline constexpr USHORT kErrValueOutOfRange = 214;
+// kErrValueOutOfRange (214) is a value that the field cannot hold: a number
+// beyond the field's digits or its stored form, a date that is no day of the
+// calendar for a day-number field, or a text longer than the caller's
+// buffer. Nothing is changed.
 
 // The number-null mode: bit 0 set writes the 8-byte null pattern
 // FF FF FF FF FF FF F7 7F into number fields of the standard forms instead

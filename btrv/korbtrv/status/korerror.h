@@ -21,6 +21,7 @@ enum KorErrNo : USHORT {
   kErrBadFetchMode = 211,              // not 0-6
   kErrPositionZero = 212,              // absolute or relative position 0
   kErrMemoTooLong = 213,               // more than 1024 characters
+  kErrValueOutOfRange = 214,           // a value that its field cannot hold
   kErrBadFieldType = 215,              // above 6
   kErrMemoFieldInKey = 216,
   kErrUnsupportedMode = 217,
