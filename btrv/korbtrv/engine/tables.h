@@ -1,10 +1,15 @@
-// The open-table record of the table engine, as far as the schema and field
-// layers use it: the schema handle, the record buffer and its changed flag.
-// The table-open layer owns the record and adds the rest of its members.
+// The records of the table engine: one login record per login and one
+// table record per open table, with the record buffer that the field layer
+// reads and writes. The session and table-open layers own them; the fetch,
+// change and filter layers work on their members.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <memory>
 
+#include "btrv/korbtrv/schema/schema.h"
+#include "kor/exprcalc.h"
 #include "kor/kortypes.h"
 
 namespace kor {
@@ -14,16 +19,66 @@ namespace kor {
 inline constexpr std::size_t kRecordBufferSize = 8194;
 inline constexpr std::size_t kRecordAreaSize = kRecordBufferSize - 2;
 
-// One open table. Members still to come with the table-open, fetch and
-// filter layers: fname, scmd, oMode, hDbm, idxcnt1, idxcnt2, useidx,
-// varcnt, imgcnt, the filter state (hFilt1, hFilt2, pProc, hFilt and the
-// key-range analysis), buflen, absNo, allCount and sBuf. The field layer
-// relies only on the three members below.
+// Tables open under one login, numbered 1 to kMaxTables.
+inline constexpr USHORT kMaxTables = 48;
+// hDbm of a table without an open data file (definition modes).
+inline constexpr LHANDLE kNoDataFile = 0xFFFFFFFFu;
+// The read capacity of a new table record.
+inline constexpr USHORT kDefaultReadCapacity = 8190;
+inline constexpr std::size_t kTableNameSize = 128;  // terminator included
+inline constexpr std::size_t kKeyValueSize = 256;
+
+// sIdxNo with no index serving a filter.
+constexpr std::array<LONG, kScmMaxIndexes> NoKeyRanges() {
+  std::array<LONG, kScmMaxIndexes> none{};
+  none.fill(-1);
+  return none;
+}
+
+// One open table.
 struct BTBL {
-  LHANDLE hScm = 0;                      // schema of the table
-  USHORT dBflg = 0;                      // bit 0: the record image differs from the stored record
-  BYTE dBuf[kRecordBufferSize] = {};     // data length word, then the record
+  char fname[kTableNameSize] = {};  // table name; the data-file extension appended for an extended schema
+  USHORT scmd = 0;                  // schema mode: 0 read-only, 1 read-write, 2 new, 3 memory only
+  LHANDLE hScm = 0;                 // schema of the table
+  USHORT oMode = 0;                 // open mode given to the open call
+  LHANDLE hDbm = kNoDataFile;       // record-manager handle of the data file
+  USHORT idxcnt1 = 0;               // keys of the data file at open; later key numbers are temporary
+  USHORT idxcnt2 = 0;               // indexes in the schema at open
+  LONG useidx = -1;                 // current key number; -1: physical order
+  USHORT varcnt = 0;
+  USHORT imgcnt = 0;
+
+  // Filter state: the P-code block, the record-manager filter descriptor,
+  // the field callback of the expression executor and the key image.
+  LHANDLE hFilt1 = 0;
+  LHANDLE hFilt2 = 0;
+  APPSUB pProc = nullptr;
+  LHANDLE hFilt = 0;
+
+  USHORT dBflg = 0;                           // bit 0: the record image differs from the stored record
+  USHORT buflen = kDefaultReadCapacity;       // capacity of reads into dBuf
+
+  // Key-range analysis of the filter, one entry per index position.
+  ULONG sIdxSts01 = 0;  // bit i: index i serves the filter through a leading part of its segments
+  std::array<LONG, kScmMaxIndexes> sIdxNo = NoKeyRanges();
+  std::array<USHORT, kScmMaxIndexes> sIdxOp = {};
+  std::array<USHORT, kScmMaxIndexes> sIDesc = {};
+
+  LONG absNo = -1;     // absolute number of the current record from 1; -1 unknown
+  LONG allCount = -1;  // cached record count; -1 unknown
+  BYTE sBuf[kKeyValueSize] = {};     // key value for keyed positioning
+  BYTE dBuf[kRecordBufferSize] = {};  // data length word, then the record
 };
+using PTBL = BTBL*;
+
+// One login.
+struct BLOG {
+  char user[10] = {};  // user name, at most 8 bytes; the owner name of the data files
+  std::array<std::unique_ptr<BTBL>, kMaxTables> hTbl;  // entry n-1: table number n
+  BYTE exsc[1024] = {};                // work area of the login
+  BYTE dBuf[kRecordBufferSize] = {};   // record work buffer of the login
+};
+using PLOG = BLOG*;
 
 // The data length word and the record bytes of a table's buffer.
 inline USHORT RecordDataLength(const BTBL& table) {

@@ -1,0 +1,71 @@
+// The database manager of the table engine: engine start and end, logins,
+// the handle checks every table operation begins and ends with, opening and
+// closing tables, the file names of a table, and field values of an open
+// table. Every call returns a 16-bit error number (0 success); the API front
+// widens it with KorError.
+#pragma once
+
+#include "btrv/korbtrv/engine/tables.h"
+#include "kor/kortypes.h"
+
+namespace kor {
+
+// Engine start and end for the process. DbmInitialize reads the number-null
+// mode of KORSQL.INI and starts the record manager; DbmTerminate stops it,
+// which closes every data file of the process: tables still open keep
+// their schema but have no data file afterwards.
+USHORT DbmInitialize(LHANDLE hInst) noexcept;
+USHORT DbmTerminate() noexcept;
+
+// Logins are 32-bit handles checked on every use: 0, a logged-out or a
+// made-up handle gets 200. A user name is at most 8 bytes (201); a null
+// name is the empty one.
+USHORT DbmLogin(LHANDLE* phLog, const char* pUser) noexcept;
+USHORT DbmLogout(LHANDLE hLog) noexcept;
+
+// The login record of a live handle (200 otherwise).
+USHORT _DbmBeginLogin(LHANDLE hLog, PLOG* pLog) noexcept;
+// The login and the open table numbered Tno (1 to 48) under it; 200 for the
+// login, 202 for a number outside 1 to 48 or not open.
+USHORT _DbmBeginTask(LHANDLE hLog, PLOG* pLog, LHANDLE Tno, PTBL* pTbl) noexcept;
+void _DbmEndTask(PLOG pLog, PTBL pTbl) noexcept;
+
+// Runs body(pLog, pTbl) inside the task of table Tno and returns its error
+// number, or the task's when the handles are refused.
+template <class Body>
+USHORT WithTable(LHANDLE hLog, LHANDLE Tno, Body&& body) noexcept {
+  PLOG pLog = nullptr;
+  PTBL pTbl = nullptr;
+  if (const USHORT rc = _DbmBeginTask(hLog, &pLog, Tno, &pTbl); rc != 0) return rc;
+  const USHORT rc = body(pLog, pTbl);
+  _DbmEndTask(pLog, pTbl);
+  return rc;
+}
+
+// Open modes: 0 shared, 1 exclusive, 2 read-only data access; 3 and 5
+// redefine an existing table, 4 and 6 (and above) define a new one (5 and
+// up in the extended layout). *pTno is 0xFFFFFFFF until the open succeeds.
+USHORT DbmOpen(LHANDLE hLog, LHANDLE* pTno, const char* fName, USHORT oMode) noexcept;
+USHORT _DbmOpenMode(PLOG pLog, PTBL pTbl, USHORT oMode) noexcept;
+USHORT _DbmCreateMode(PLOG pLog, PTBL pTbl, USHORT oMode, USHORT xFlag) noexcept;
+// DbmClose ends the process's running transaction first; DbmClose2 leaves
+// it running. Both drop the temporary keys of the data file when no one
+// else has it open.
+USHORT DbmClose(LHANDLE hLog, LHANDLE Tno) noexcept;
+USHORT DbmClose2(LHANDLE hLog, LHANDLE Tno) noexcept;
+
+// The schema file (wMode 0) or the data file (wMode 1) of table pName into
+// pBuff of kTableNameSize bytes: ".ZBS" and ".ZBD" for a name without an
+// extension, ".$BS"/".$BD", ".TBS"/".TBD", ".SBS"/".SBD" for ".BAK", ".TMP",
+// ".SEM", and ".ZBS" beside the name itself for any other extension. 217 for
+// another mode, 409 when the name does not fit.
+USHORT DbmMakeFileName(char* pBuff, const char* pName, USHORT wMode) noexcept;
+
+// Field values of an open table's record image (field layer cores inside
+// the engine's task). DbmGetValue writes at most the size the field's
+// longest text needs; pTyp, when given, receives the field's type.
+USHORT DbmGetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, char* pStr, PUSHORT pTyp) noexcept;
+USHORT DbmSetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, const char* pStr) noexcept;
+USHORT DbmInitField(LHANDLE hLog, LHANDLE Tno, USHORT fChg) noexcept;
+
+}  // namespace kor

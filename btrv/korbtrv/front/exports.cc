@@ -1,0 +1,124 @@
+// The exports of KORBTRVD, the table engine's backend of the Kor API: each
+// one hands its arguments to the database manager, widens the manager's
+// error number to the API status and returns it. The backend answers the
+// capability record itself, and the calls it does not offer at once.
+#include <cstring>
+
+#include "btrv/korbtrv/dlb/dlb.h"
+#include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/status/korerror.h"
+#include "kor/korapi.h"
+
+namespace {
+
+using kor::KorError;
+
+// Where a finished call is reported to an attached trace window: the
+// status, and the call's trace format with its arguments. No window can be
+// attached yet, so nothing is reported.
+template <class... Args>
+void TraceCall(KORSTATUS, const char*, Args...) noexcept {}
+
+// Widens an error number and reports the call.
+template <class... Args>
+KORSTATUS Finish(USHORT wErrNo, const char* format, Args... args) noexcept {
+  const KORSTATUS status = KorError(wErrNo);
+  TraceCall(status, format, args...);
+  return status;
+}
+
+const char* TraceText(const char* text) { return text != nullptr ? text : ""; }
+
+// The bytes that table and field names may not contain, as ranges.
+struct ByteRange {
+  BYTE first;
+  BYTE last;
+};
+constexpr ByteRange kNameForbidden[] = {{0x00, 0x2F}, {0x3A, 0x3F}, {0x5B, 0x5D}, {0x60, 0x60}, {0x7C, 0x7C}, {0x7F, 0x7F}};
+
+USHORT ListForbidden(BYTE* out) {
+  USHORT count = 0;
+  for (const ByteRange& range : kNameForbidden) {
+    for (unsigned b = range.first; b <= range.last; ++b) out[count++] = static_cast<BYTE>(b);
+  }
+  return count;
+}
+
+}  // namespace
+
+KORSTATUS KorInitialize(HAB hInstance) noexcept {
+  kor::DlbSetHandleCount(255);
+  return Finish(kor::DbmInitialize(hInstance), "KorInitialize()");
+}
+
+KORSTATUS KorTerminate(void) noexcept { return Finish(kor::DbmTerminate(), "KorTerminate()"); }
+
+KORSTATUS KorLogin(PHKORLOGIN* pwHLog, PSZ pszUser, PSZ, PSZ, PSZ) noexcept {
+  const USHORT rc = kor::DbmLogin(pwHLog, pszUser);
+  return Finish(rc, "KorLogin( 0x%04X, \"%.20s\" )", rc == 0 ? *pwHLog : 0u, TraceText(pszUser));
+}
+
+KORSTATUS KorLogout(PHKORLOGIN wHLog) noexcept {
+  return Finish(kor::DbmLogout(wHLog), "KorLogout( 0x%04X )", wHLog);
+}
+
+KORSTATUS KorOpen(PHKORLOGIN wHLog, PHKORTABLE* pwHTbl, PSZ pszName, USHORT wMode) noexcept {
+  const USHORT rc = kor::DbmOpen(wHLog, pwHTbl, pszName, wMode);
+  return Finish(rc, "KorOpen( 0x%04X, 0x%04X, \"%.20s\", %d )", wHLog, pwHTbl != nullptr ? *pwHTbl : 0u,
+                TraceText(pszName), wMode);
+}
+
+KORSTATUS KorClose(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmClose(wHLog, wHTbl), "KorClose( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorClose2(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmClose2(wHLog, wHTbl), "KorClose2( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorInitField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wfChg) noexcept {
+  return Finish(kor::DbmInitField(wHLog, wHTbl, wfChg), "KorInitField( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wfChg);
+}
+
+KORSTATUS KorGetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE pszBuf, PUSHORT pwType) noexcept {
+  USHORT type = 0;
+  const USHORT rc = kor::DbmGetValue(wHLog, wHTbl, wFldNo, reinterpret_cast<char*>(pszBuf), &type);
+  if (pwType != nullptr) *pwType = type;
+  return Finish(rc, "KorGetValue( 0x%04X, 0x%04X, %d, \"%.20s\", %d )", wHLog, wHTbl, wFldNo,
+                rc == 0 ? reinterpret_cast<const char*>(pszBuf) : "(?)", type);
+}
+
+KORSTATUS KorSetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE pszBuf) noexcept {
+  const char* text = reinterpret_cast<const char*>(pszBuf);
+  return Finish(kor::DbmSetValue(wHLog, wHTbl, wFldNo, text), "KorSetValue( 0x%04X, 0x%04X, %d, \"%.20s\" )", wHLog,
+                wHTbl, wFldNo, TraceText(text));
+}
+
+KORSTATUS KorDataBaseInfo(PHKORLOGIN wHLog, PDBQUERYINFO dbinfo) noexcept {
+  if (dbinfo == nullptr) return Finish(kor::kErrUnreachableBlock, "KorDataBaseInfo( 0x%04X )", wHLog);
+  dbinfo->disfilelen = ListForbidden(dbinfo->disfilename);
+  dbinfo->disitemlen = ListForbidden(dbinfo->disitemname);
+  dbinfo->maxItem = 255;
+  constexpr USHORT kMaxLengths[] = {1024, 15, 1, 6, 8, 1024, 128};
+  std::memcpy(dbinfo->maxTfield, kMaxLengths, sizeof kMaxLengths);
+  dbinfo->maxField = 4086;
+  dbinfo->maxIndex = 16;
+  dbinfo->maxKey = 16;
+  dbinfo->maxLevel = 23;
+  dbinfo->maxIndexLen = 255;
+  std::memcpy(dbinfo->ver, "1.0", 4);
+  std::memcpy(dbinfo->etype, "Btrieve", 8);
+  return Finish(0, "KorDataBaseInfo( 0x%04X )", wHLog);
+}
+
+// Calls this backend does not offer: answered at once, arguments unread.
+KORSTATUS KorGetDataBaseList(PSZ, PSZ, USHORT, PDBNAME, PSZ) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorGetTableList(PHKORLOGIN, USHORT, PTBNAME) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorTableLock(PHKORLOGIN, PSZ, USHORT) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorDynamicSql(PHKORLOGIN, PSZ) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorDynamicSqlOpen(PHKORLOGIN, PHKORTABLE*, PSZ, USHORT, PSZ) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorGetErrorMessage(PHKORLOGIN, PBYTE) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorCsvOpen(PHKORLOGIN, PHKORTABLE*, PSZ, USHORT) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorSelectOrder(PHKORLOGIN, PHKORTABLE, PORDER) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorSetOpenMode(PHKORLOGIN, USHORT, ULONG, PSZ) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+KORSTATUS KorReOpen(PHKORLOGIN, PHKORTABLE) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
