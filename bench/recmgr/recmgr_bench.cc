@@ -1,26 +1,32 @@
-// One workload three ways in one run: the record manager through its call
-// entry, raw LMDB with the record manager's layout (records by 4-byte
-// position, one sorted sub-database per key holding the ordering form and,
-// for the duplicate key, an insertion sequence), and SQLite in WAL mode with
-// prepared statements and the same two keys. 100,000 records of 200 bytes:
-// bulk insert in one transaction, random get-equal, full keyed scan, full
-// physical scan, a filtered scan that matches 1% of the records, and random
-// updates each in its own durable transaction. Prints records per second
-// and the ratios after the table.
+// One workload four ways in one run: the table engine's call layer RECLINKD
+// (the Btr calls) over the record manager, the record manager through its
+// own call entry (so that the layer's cost shows), raw LMDB with the record
+// manager's layout (records by 4-byte position, one sorted sub-database per
+// key holding the ordering form and, for the duplicate key, an insertion
+// sequence), and SQLite in WAL mode with prepared statements and the same two
+// keys. 100,000 records of 200 bytes: bulk insert in one transaction, random
+// get-equal, full keyed scan, full physical scan, a filtered scan that
+// matches 1% of the records fetched one at a time as the table engine does,
+// moving over those matching records without reading them, and random
+// updates each in its own durable transaction. Prints records per second and
+// the ratios after the table; run with --benchmark_repetitions for medians.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kor/btr.h"
 #include "kor/btrcalls.h"
 
 namespace {
@@ -28,6 +34,7 @@ namespace {
 constexpr int kRecords = 100'000;
 constexpr int kUpdates = 300;           // each one synced to disk
 constexpr std::uint16_t kLength = 200;  // id 4, name 30, value 4, payload 162
+constexpr std::uint16_t kReadCapacity = 256;
 constexpr int kNameOffset = 4;
 constexpr int kNameLength = 30;
 constexpr int kValueOffset = 34;
@@ -56,6 +63,13 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
+// How many records the filter matches; every way must find exactly these.
+int MatchingRows() {
+  static const int n = static_cast<int>(
+      std::count_if(Rows().begin(), Rows().end(), [](const Row& row) { return row.value < kValueLimit; }));
+  return n;
+}
+
 std::vector<std::int32_t> RandomIds(int n, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<std::int32_t> ids(n);
@@ -72,9 +86,17 @@ std::string Image(const Row& row, std::uint32_t stamp = 0) {
   return r;
 }
 
-std::int32_t ValueOf(const char* record) {
+// The record as an update writes it: the same keys, a new payload.
+std::string UpdatedImage(const std::uint8_t* record, std::uint32_t stamp) {
+  Row row{0, std::string(reinterpret_cast<const char*>(record) + kNameOffset), 0};
+  std::memcpy(&row.id, record, 4);
+  std::memcpy(&row.value, record + kValueOffset, 4);
+  return Image(row, stamp);
+}
+
+std::int32_t ValueOf(const void* record) {
   std::int32_t v = 0;
-  std::memcpy(&v, record + kValueOffset, 4);
+  std::memcpy(&v, static_cast<const char*>(record) + kValueOffset, 4);
   return v;
 }
 
@@ -88,72 +110,233 @@ std::string Directory() {
 
 void Check(bool ok, const char* what) {
   if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
+    std::fprintf(stderr, "benchmark failed: %s\n", what);
     std::exit(1);
   }
 }
 
-// ---------------------------------------------------------------- record manager
+void Put16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+std::uint16_t Get16(const std::uint8_t* p) {
+  std::uint16_t v = 0;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 
-struct Btr {
-  std::uint8_t block[BTR_POSITION_BLOCK_SIZE] = {};
-  std::uint8_t key[256] = {};
-  std::uint8_t data[65535] = {};
-  std::uint16_t length = 0;
-  std::int16_t Call(int operation, std::uint16_t capacity, int key_number = 0) {
-    length = capacity;
-    return BTRCALL(static_cast<std::uint16_t>(operation), block, data, &length, key, 255,
-                   static_cast<std::uint16_t>(key_number));
+// File and key specifications: key 0 the unique integer id, key 1 the name
+// (zstring, duplicates).
+std::vector<std::uint8_t> CreateSpec() {
+  std::vector<std::uint8_t> spec(16 * 3, 0);
+  Put16(&spec[0], kLength);
+  Put16(&spec[2], 4096);
+  Put16(&spec[4], 2);
+  Put16(&spec[16], 1);
+  Put16(&spec[18], 4);
+  Put16(&spec[20], 0x0100);
+  spec[26] = 1;  // integer
+  Put16(&spec[32], kNameOffset + 1);
+  Put16(&spec[34], kNameLength);
+  Put16(&spec[36], 0x0100 | 0x0001);
+  spec[42] = 11;  // zstring, duplicates
+  return spec;
+}
+
+// The filter "value < 1000" as an extended-call descriptor the way the table
+// engine builds it: reject count 0 (the record manager's default), one
+// record per call, the whole record extracted.
+constexpr std::uint16_t kDescriptorSize = 8 + 11 + 4 + 4;
+std::vector<std::uint8_t> EngineDescriptor() {
+  std::vector<std::uint8_t> d(kDescriptorSize, 0);
+  Put16(&d[0], kDescriptorSize);
+  d[2] = 'E';
+  d[3] = 'G';
+  Put16(&d[4], 0);
+  Put16(&d[6], 1);
+  d[8] = 1;  // integer
+  Put16(&d[9], 4);
+  Put16(&d[11], kValueOffset);
+  d[13] = 3;  // less than
+  d[14] = 0;
+  std::memcpy(&d[15], &kValueLimit, 4);
+  Put16(&d[19], 1);
+  Put16(&d[21], 1);
+  Put16(&d[23], kLength);
+  Put16(&d[25], 0);
+  return d;
+}
+
+// The size of the login's work buffer that receives a filtered fetch.
+constexpr std::uint16_t kFetchBufferSize = 8192;
+// Moving over matching records: batches of 2045 in a 12288-byte buffer.
+constexpr std::uint16_t kMoveBatch = 2045;
+constexpr std::uint16_t kMoveBufferSize = 12288;
+
+// ---------------------------------------------------------------- the record manager two ways
+// Direct and Linked offer the same operations, one through the record
+// manager's call entry, one through the call layer's Btr calls as the table
+// engine makes them, so that every workload runs the same steps both ways.
+
+PBYTE Name(std::string& name) { return reinterpret_cast<PBYTE>(name.data()); }
+
+std::int16_t CallWithoutFile(int operation) {
+  std::uint16_t none = 0;
+  return BTRCALL(static_cast<std::uint16_t>(operation), nullptr, nullptr, &none, nullptr, 0, 0);
+}
+
+class Direct {
+ public:
+  static std::string Path() { return Directory() + "/direct.dat"; }
+  static int Create() {
+    std::vector<std::uint8_t> spec = CreateSpec();
+    auto length = static_cast<std::uint16_t>(spec.size());
+    std::string name = Path();
+    return BTRCALL(BTR_OP_CREATE, nullptr, spec.data(), &length, Name(name), 255, 0);
   }
+  static int Begin() { return CallWithoutFile(BTR_OP_BEGIN_TRANSACTION); }
+  static int Commit() { return CallWithoutFile(BTR_OP_END_TRANSACTION); }
+
+  int Open() {
+    std::string name = Path();
+    std::uint16_t length = 0;
+    return BTRCALL(BTR_OP_OPEN, block_, nullptr, &length, Name(name), 255, 0);
+  }
+  int Close() {
+    std::uint16_t length = 0;
+    return BTRCALL(BTR_OP_CLOSE, block_, nullptr, &length, nullptr, 0, 0);
+  }
+  // The record read, or the record to write.
+  std::uint8_t* Record() { return data_; }
+  int Insert() { return Call(BTR_OP_INSERT, kLength); }
+  int Update() { return Call(BTR_OP_UPDATE, kLength); }
+  int GetEqual(std::int32_t id) {
+    std::memcpy(key_, &id, 4);
+    return Call(BTR_OP_GET_EQUAL, kReadCapacity);
+  }
+  int UseKey(int key) {
+    key_number_ = key;
+    return 0;
+  }
+  int GetFirst() { return Call(BTR_OP_GET_FIRST, kReadCapacity); }
+  int GetNext() { return Call(BTR_OP_GET_NEXT, kReadCapacity); }
+  int StepFirst() { return Call(BTR_OP_STEP_FIRST, kReadCapacity); }
+  int StepNext() { return Call(BTR_OP_STEP_NEXT, kReadCapacity); }
+  int StepNextExtended(std::uint16_t capacity) { return Call(BTR_OP_STEP_NEXT_EXTENDED, capacity); }
+  // Moves to the end over the records matching the engine's descriptor in
+  // the batches the call layer sends: the descriptor without its extractor,
+  // reject count 10000, 2045 records of no bytes each.
+  int MoveOverMatching(std::vector<std::uint8_t> descriptor, int* moved) {
+    const auto sent = static_cast<std::uint16_t>(descriptor.size() - 4);
+    descriptor.resize(sent);
+    Put16(&descriptor[0], sent);
+    Put16(&descriptor[4], 10000);
+    Put16(&descriptor[sent - 4], kMoveBatch);
+    Put16(&descriptor[sent - 2], 0);
+    int st = 0;
+    do {
+      std::memcpy(data_, descriptor.data(), descriptor.size());
+      st = Call(BTR_OP_STEP_NEXT_EXTENDED, kMoveBufferSize);
+      *moved += Get16(data_);
+    } while (st == 0 || st == BTR_STATUS_REJECT_COUNT_REACHED);
+    return st;
+  }
+
+ private:
+  int Call(int operation, std::uint16_t capacity) {
+    length_ = capacity;
+    return BTRCALL(static_cast<std::uint16_t>(operation), block_, data_, &length_, key_, 255,
+                   static_cast<std::uint16_t>(key_number_));
+  }
+
+  std::uint8_t block_[BTR_POSITION_BLOCK_SIZE] = {};
+  std::uint8_t key_[256] = {};
+  std::uint8_t data_[kMoveBufferSize] = {};
+  std::uint16_t length_ = 0;
+  int key_number_ = 0;
 };
 
-std::string RecmgrPath() { return Directory() + "/recmgr.dat"; }
+class Linked {
+ public:
+  static std::string Path() { return Directory() + "/reclinkd.dat"; }
+  static int Create() {
+    std::vector<std::uint8_t> spec = CreateSpec();
+    std::string name = Path();
+    return BtrCreate(Name(name), spec.data(), static_cast<USHORT>(spec.size()), 0);
+  }
+  static int Begin() { return BtrBeginWork(0); }
+  static int Commit() { return BtrCommitWork(); }
 
-void RecmgrCreate() {
-  std::uint8_t spec[16 * 3] = {};
-  auto put16 = [](std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); };
-  put16(spec, kLength);
-  put16(spec + 2, 4096);
-  put16(spec + 4, 2);
-  put16(spec + 16, 1);
-  put16(spec + 18, 4);
-  put16(spec + 20, 0x0100);
-  spec[26] = 1;  // integer
-  put16(spec + 32, kNameOffset + 1);
-  put16(spec + 34, kNameLength);
-  put16(spec + 36, 0x0100 | 0x0001);
-  spec[42] = 11;  // zstring, duplicates
-  std::uint16_t length = sizeof spec;
-  std::string name = RecmgrPath();
-  name.push_back('\0');
-  Check(BTRCALL(BTR_OP_CREATE, nullptr, spec, &length, name.data(), 255, 0) == 0, "create");
-}
+  int Open() {
+    std::string name = Path();
+    return BtrOpen(&handle_, Name(name), nullptr, 0);
+  }
+  int Close() { return BtrClose(handle_); }
+  std::uint8_t* Record() { return buffer_ + 2; }
+  int Insert() { return BtrInsert(handle_, Buffer(kLength)); }
+  int Update() { return BtrUpdate(handle_, Buffer(kLength)); }
+  int GetEqual(std::int32_t id) {
+    BtrSetKeyValue(handle_, reinterpret_cast<PBYTE>(&id));
+    return BtrGetEQU(handle_, Buffer(kReadCapacity), 0);
+  }
+  int UseKey(int key) { return BtrSelectIndex(handle_, static_cast<USHORT>(key)); }
+  int GetFirst() { return BtrGetFirst(handle_, Buffer(kReadCapacity), 0); }
+  int GetNext() { return BtrGetNext(handle_, Buffer(kReadCapacity), 0); }
+  int StepFirst() { return BtrStepFirst(handle_, Buffer(kReadCapacity), 0); }
+  int StepNext() { return BtrStepNext(handle_, Buffer(kReadCapacity), 0); }
+  int StepNextExtended(std::uint16_t capacity) { return BtrStepNextEX(handle_, Buffer(capacity)); }
+  int MoveOverMatching(const std::vector<std::uint8_t>& descriptor, int* moved) {
+    Put16(buffer_, 0);
+    std::memcpy(buffer_ + 2, descriptor.data(), descriptor.size());
+    const int st = BtrGetFiltEX(handle_, kRecords, BTR_OP_STEP_NEXT_EXTENDED, buffer_, kLength);
+    std::uint32_t total = 0;
+    std::memcpy(&total, buffer_, 4);
+    *moved = static_cast<int>(total);
+    return st;
+  }
 
-void RecmgrOpen(Btr* f) {
-  std::string name = RecmgrPath();
-  name.push_back('\0');
-  std::uint16_t length = 0;
-  Check(BTRCALL(BTR_OP_OPEN, f->block, nullptr, &length, name.data(), 255, 0) == 0, "open");
-}
+ private:
+  // The record buffer's length word: the capacity of a read, the length of
+  // a write.
+  PBYTE Buffer(std::uint16_t capacity) {
+    Put16(buffer_, capacity);
+    return buffer_;
+  }
 
-void RecmgrClose(Btr* f) {
-  std::uint16_t length = 0;
-  BTRCALL(BTR_OP_CLOSE, f->block, nullptr, &length, nullptr, 0, 0);
-}
+  LHANDLE handle_ = 0;
+  std::uint8_t buffer_[2 + kMoveBufferSize] = {};
+};
 
+// A file of one way, open for the life of the object.
+template <class File>
+class OpenFile : public File {
+ public:
+  OpenFile() { Check(File::Open() == 0, "open"); }
+  ~OpenFile() { Check(File::Close() == 0, "close"); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+};
+
+template <class File>
 void RecmgrLoad() {
-  RecmgrCreate();
-  Btr f;
-  RecmgrOpen(&f);
-  std::uint16_t none = 0;
-  BTRCALL(BTR_OP_BEGIN_TRANSACTION, nullptr, nullptr, &none, nullptr, 0, 0);
+  Check(File::Create() == 0, "create");
+  OpenFile<File> f;
+  Check(File::Begin() == 0, "begin");
   for (const Row& row : Rows()) {
     const std::string image = Image(row);
-    std::memcpy(f.data, image.data(), kLength);
-    Check(f.Call(BTR_OP_INSERT, kLength) == 0, "insert");
+    std::memcpy(f.Record(), image.data(), kLength);
+    Check(f.Insert() == 0, "insert");
   }
-  Check(BTRCALL(BTR_OP_END_TRANSACTION, nullptr, nullptr, &none, nullptr, 0, 0) == 0, "commit");
-  RecmgrClose(&f);
+  Check(File::Commit() == 0, "commit");
+}
+
+// Configuration lookups stay in the scratch directory, never the user's.
+void StartLayer() {
+  const std::string dir = Directory();
+  setenv("KOR_PROFILE_PATH", dir.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (dir + "/system").c_str(), 1);
+  setenv("KOR_USER_PROFILE", (dir + "/user.ini").c_str(), 1);
+  unsetenv("BTRPARMS");
+  std::ofstream(dir + "/KORSQL.INI") << "[btrieve]\noptions=\n";
+  Check(BtrInitialize() == 0, "BtrInitialize (is BTRCALLS.so beside RECLINKD.so or on KOR_MODULE_PATH?)");
 }
 
 // ---------------------------------------------------------------- raw LMDB
@@ -240,6 +423,25 @@ bool LmdbRecord(MDB_txn* txn, const Lmdb& db, const MDB_val& entry_value, MDB_va
   return mdb_get(txn, db.records, &k, record) == 0;
 }
 
+// Walks every entry of `dbi` in one read transaction; returns how many.
+template <class Visit>
+int LmdbWalk(const Lmdb& db, MDB_dbi dbi, Visit&& visit) {
+  MDB_txn* txn = nullptr;
+  mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
+  MDB_cursor* cursor = nullptr;
+  mdb_cursor_open(txn, dbi, &cursor);
+  MDB_val k{};
+  MDB_val v{};
+  int n = 0;
+  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    visit(txn, v);
+    ++n;
+  }
+  mdb_cursor_close(cursor);
+  mdb_txn_abort(txn);
+  return n;
+}
+
 // ---------------------------------------------------------------- SQLite
 
 std::string SqlitePath() { return Directory() + "/sqlite.db"; }
@@ -281,28 +483,10 @@ void Items(benchmark::State& state, std::int64_t per_iteration) {
   state.SetItemsProcessed(state.iterations() * per_iteration);
 }
 
-// Walks every entry of `dbi` in one read transaction; returns how many.
-template <class Visit>
-int LmdbWalk(const Lmdb& db, MDB_dbi dbi, Visit&& visit) {
-  MDB_txn* txn = nullptr;
-  mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
-  MDB_cursor* cursor = nullptr;
-  mdb_cursor_open(txn, dbi, &cursor);
-  MDB_val k{};
-  MDB_val v{};
-  int n = 0;
-  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
-    visit(txn, v);
-    ++n;
-  }
-  mdb_cursor_close(cursor);
-  mdb_txn_abort(txn);
-  return n;
-}
-
 // Runs a query over the loaded SQLite file once per iteration; `bind` gives
-// the value of its one parameter, if it has one. Returns the rows of the last run.
-int SqliteQuery(benchmark::State& state, const char* sql, int bind = -1) {
+// the value of its one parameter, if it has one. Returns the rows of the
+// last run, or the value of its first column when `count` is set.
+int SqliteQuery(benchmark::State& state, const char* sql, int bind = -1, bool count = false) {
   sqlite3* db = SqliteOpen(false);
   sqlite3_stmt* query = nullptr;
   sqlite3_prepare_v2(db, sql, -1, &query, nullptr);
@@ -311,8 +495,12 @@ int SqliteQuery(benchmark::State& state, const char* sql, int bind = -1) {
     if (bind >= 0) sqlite3_bind_int(query, 1, bind);
     rows = 0;
     while (sqlite3_step(query) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_blob(query, 3));
-      ++rows;
+      if (count) {
+        rows = sqlite3_column_int(query, 0);
+      } else {
+        benchmark::DoNotOptimize(sqlite3_column_blob(query, 3));
+        ++rows;
+      }
     }
     sqlite3_reset(query);
   }
@@ -322,25 +510,15 @@ int SqliteQuery(benchmark::State& state, const char* sql, int bind = -1) {
   return rows;
 }
 
-// Reads the records in one order through the call entry (first, then next).
-void RecmgrScan(benchmark::State& state, int first, int next, int key) {
-  Btr f;
-  RecmgrOpen(&f);
-  for (auto _ : state) {
-    int n = 0;
-    for (int st = f.Call(first, 256, key); st == 0; st = f.Call(next, 256, key)) ++n;
-    Check(n == kRecords, "scan");
-  }
-  RecmgrClose(&f);
+// ---------------------------------------------------------------- bulk insert
+
+template <class File>
+void BulkInsert(benchmark::State& state) {
+  for (auto _ : state) RecmgrLoad<File>();
   Items(state, kRecords);
 }
-
-// ---------------------------------------------------------------- workloads
-
-void BulkInsert_recmgr(benchmark::State& state) {
-  for (auto _ : state) RecmgrLoad();
-  Items(state, kRecords);
-}
+void BulkInsert_reclinkd(benchmark::State& state) { BulkInsert<Linked>(state); }
+void BulkInsert_btrcall(benchmark::State& state) { BulkInsert<Direct>(state); }
 void BulkInsert_lmdb(benchmark::State& state) {
   for (auto _ : state) LmdbLoad();
   Items(state, kRecords);
@@ -350,20 +528,22 @@ void BulkInsert_sqlite(benchmark::State& state) {
   Items(state, kRecords);
 }
 
-void GetEqual_recmgr(benchmark::State& state) {
+// ---------------------------------------------------------------- get equal
+
+template <class File>
+void GetEqual(benchmark::State& state) {
   const auto ids = RandomIds(kRecords, 7);
-  Btr f;
-  RecmgrOpen(&f);
+  OpenFile<File> f;
   for (auto _ : state) {
     for (std::int32_t id : ids) {
-      std::memcpy(f.key, &id, 4);
-      Check(f.Call(BTR_OP_GET_EQUAL, 256) == 0, "get equal");
-      benchmark::DoNotOptimize(f.data[kValueOffset]);
+      Check(f.GetEqual(id) == 0, "get equal");
+      benchmark::DoNotOptimize(f.Record()[kValueOffset]);
     }
   }
-  RecmgrClose(&f);
   Items(state, kRecords);
 }
+void GetEqual_reclinkd(benchmark::State& state) { GetEqual<Linked>(state); }
+void GetEqual_btrcall(benchmark::State& state) { GetEqual<Direct>(state); }
 void GetEqual_lmdb(benchmark::State& state) {
   const auto ids = RandomIds(kRecords, 7);
   Lmdb db;
@@ -404,7 +584,24 @@ void GetEqual_sqlite(benchmark::State& state) {
   Items(state, kRecords);
 }
 
-void KeyedScan_recmgr(benchmark::State& state) { RecmgrScan(state, BTR_OP_GET_FIRST, BTR_OP_GET_NEXT, 1); }
+// ---------------------------------------------------------------- keyed and physical scans
+
+// Reads every record in one order (first, then next): by key 1, or in
+// physical order.
+template <class File>
+void Scan(benchmark::State& state, bool keyed) {
+  OpenFile<File> f;
+  if (keyed) Check(f.UseKey(1) == 0, "select key");
+  for (auto _ : state) {
+    int n = 0;
+    for (int st = keyed ? f.GetFirst() : f.StepFirst(); st == 0; st = keyed ? f.GetNext() : f.StepNext()) ++n;
+    Check(n == kRecords, "scan");
+  }
+  Items(state, kRecords);
+}
+
+void KeyedScan_reclinkd(benchmark::State& state) { Scan<Linked>(state, true); }
+void KeyedScan_btrcall(benchmark::State& state) { Scan<Direct>(state, true); }
 void KeyedScan_lmdb(benchmark::State& state) {
   Lmdb db;
   LmdbOpen(&db, false);
@@ -424,7 +621,8 @@ void KeyedScan_sqlite(benchmark::State& state) {
   Check(SqliteQuery(state, "SELECT id, name, value, payload FROM t ORDER BY name") == kRecords, "sqlite keyed scan");
 }
 
-void PhysicalScan_recmgr(benchmark::State& state) { RecmgrScan(state, BTR_OP_STEP_FIRST, BTR_OP_STEP_NEXT, 0); }
+void PhysicalScan_reclinkd(benchmark::State& state) { Scan<Linked>(state, false); }
+void PhysicalScan_btrcall(benchmark::State& state) { Scan<Direct>(state, false); }
 void PhysicalScan_lmdb(benchmark::State& state) {
   Lmdb db;
   LmdbOpen(&db, false);
@@ -442,52 +640,40 @@ void PhysicalScan_sqlite(benchmark::State& state) {
   Check(SqliteQuery(state, "SELECT id, name, value, payload FROM t") == kRecords, "sqlite physical scan");
 }
 
-// The filter "value < 1000" as an extended-call descriptor: up to 300
-// records per call, the whole record extracted.
-std::vector<std::uint8_t> FilterDescriptor() {
-  std::vector<std::uint8_t> d(8 + 11 + 4 + 4, 0);
-  auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&d[at], &v, 2); };
-  put16(0, static_cast<std::uint16_t>(d.size()));
-  d[2] = 'E';
-  d[3] = 'G';
-  put16(4, 65535);
-  put16(6, 1);
-  d[8] = 1;  // integer
-  put16(9, 4);
-  put16(11, kValueOffset);
-  d[13] = 3;  // less than
-  d[14] = 0;
-  std::memcpy(&d[15], &kValueLimit, 4);
-  put16(19, 300);
-  put16(21, 1);
-  put16(23, kLength);
-  put16(25, 0);
-  return d;
-}
+// ---------------------------------------------------------------- filtered scan
+// The table engine's fetch with a record-manager filter: step first and test
+// the record itself, then one step-next-extended call per matching record
+// (repeated while the reject count is reached), each answer's record copied
+// into the table's record buffer.
 
-void FilteredScan_recmgr(benchmark::State& state) {
-  const auto descriptor = FilterDescriptor();
-  Btr f;
-  RecmgrOpen(&f);
+template <class File>
+void FilteredScan(benchmark::State& state) {
+  const auto descriptor = EngineDescriptor();
+  OpenFile<File> f;
+  std::uint8_t table_record[kLength];
   int matched = 0;
   for (auto _ : state) {
     matched = 0;
-    Check(f.Call(BTR_OP_STEP_FIRST, 256) == 0, "step first");
-    if (ValueOf(reinterpret_cast<char*>(f.data)) < kValueLimit) ++matched;
+    Check(f.StepFirst() == 0, "step first");
+    if (ValueOf(f.Record()) < kValueLimit) ++matched;
     for (;;) {
-      std::memcpy(f.data, descriptor.data(), descriptor.size());
-      const int st = f.Call(BTR_OP_STEP_NEXT_EXTENDED, 65000);
-      std::uint16_t count = 0;
-      std::memcpy(&count, f.data, 2);
-      matched += count;
-      if (st != 0 && st != BTR_STATUS_REJECT_COUNT_REACHED) break;
+      int st = 0;
+      do {
+        std::memcpy(f.Record(), descriptor.data(), descriptor.size());
+        st = f.StepNextExtended(kFetchBufferSize);
+      } while (st == BTR_STATUS_REJECT_COUNT_REACHED);
+      if (st != 0) break;
+      std::memcpy(table_record, f.Record() + 8, Get16(f.Record() + 2));
+      matched += ValueOf(table_record) < kValueLimit;
     }
   }
-  Check(matched > kRecords / 200 && matched < kRecords / 50, "filtered scan matches about 1%");
-  RecmgrClose(&f);
+  Check(matched == MatchingRows(), "filtered scan");
   state.counters["matched"] = matched;
   Items(state, kRecords);
 }
+
+void FilteredScan_reclinkd(benchmark::State& state) { FilteredScan<Linked>(state); }
+void FilteredScan_btrcall(benchmark::State& state) { FilteredScan<Direct>(state); }
 void FilteredScan_lmdb(benchmark::State& state) {
   Lmdb db;
   LmdbOpen(&db, false);
@@ -496,39 +682,84 @@ void FilteredScan_lmdb(benchmark::State& state) {
   for (auto _ : state) {
     matched = 0;
     LmdbWalk(db, db.records, [&](MDB_txn*, const MDB_val& record) {
-      if (ValueOf(static_cast<const char*>(record.mv_data)) < kValueLimit) {
+      if (ValueOf(record.mv_data) < kValueLimit) {
         std::memcpy(&answer[static_cast<std::size_t>(matched % (kRecords / 50)) * kLength], record.mv_data,
                     record.mv_size);
         ++matched;
       }
     });
   }
+  Check(matched == MatchingRows(), "lmdb filtered scan");
   state.counters["matched"] = matched;
   Items(state, kRecords);
 }
 void FilteredScan_sqlite(benchmark::State& state) {
-  state.counters["matched"] = SqliteQuery(state, "SELECT id, name, value, payload FROM t WHERE value < ?", kValueLimit);
+  const int matched = SqliteQuery(state, "SELECT id, name, value, payload FROM t WHERE value < ?", kValueLimit);
+  Check(matched == MatchingRows(), "sqlite filtered scan");
+  state.counters["matched"] = matched;
 }
 
-void RandomUpdate_recmgr(benchmark::State& state) {
+// ---------------------------------------------------------------- moving over matching records
+// An absolute fetch with a record-manager filter moves over the matching
+// records without reading them: from the first record to the end here.
+
+template <class File>
+void FilteredMove(benchmark::State& state) {
+  const auto descriptor = EngineDescriptor();
+  OpenFile<File> f;
+  int matched = 0;
+  for (auto _ : state) {
+    Check(f.StepFirst() == 0, "step first");
+    matched = ValueOf(f.Record()) < kValueLimit ? 1 : 0;
+    int moved = 0;
+    Check(f.MoveOverMatching(descriptor, &moved) == BTR_STATUS_END_OF_FILE, "move over matching records");
+    matched += moved;
+  }
+  Check(matched == MatchingRows(), "filtered move");
+  state.counters["matched"] = matched;
+  Items(state, kRecords);
+}
+void FilteredMove_reclinkd(benchmark::State& state) { FilteredMove<Linked>(state); }
+void FilteredMove_btrcall(benchmark::State& state) { FilteredMove<Direct>(state); }
+void FilteredMove_lmdb(benchmark::State& state) {
+  Lmdb db;
+  LmdbOpen(&db, false);
+  int matched = 0;
+  for (auto _ : state) {
+    matched = 0;
+    LmdbWalk(db, db.records, [&](MDB_txn*, const MDB_val& record) { matched += ValueOf(record.mv_data) < kValueLimit; });
+  }
+  Check(matched == MatchingRows(), "lmdb filtered move");
+  state.counters["matched"] = matched;
+  Items(state, kRecords);
+}
+void FilteredMove_sqlite(benchmark::State& state) {
+  const int matched = SqliteQuery(state, "SELECT count(*) FROM t WHERE value < ?", kValueLimit, true);
+  Check(matched == MatchingRows(), "sqlite filtered move");
+  state.counters["matched"] = matched;
+}
+
+// ---------------------------------------------------------------- random update
+
+template <class File>
+void RandomUpdate(benchmark::State& state) {
   const auto ids = RandomIds(kUpdates, 11);
-  Btr f;
-  RecmgrOpen(&f);
+  OpenFile<File> f;
   std::uint32_t stamp = 0;
   for (auto _ : state) {
     for (std::int32_t id : ids) {
-      std::memcpy(f.key, &id, 4);
-      Check(f.Call(BTR_OP_GET_EQUAL, 256) == 0, "update read");
-      const Row row{id, std::string(reinterpret_cast<char*>(f.data) + kNameOffset),
-                    ValueOf(reinterpret_cast<char*>(f.data))};
-      const std::string image = Image(row, ++stamp);
-      std::memcpy(f.data, image.data(), kLength);
-      Check(f.Call(BTR_OP_UPDATE, kLength) == 0, "update");
+      Check(File::Begin() == 0, "begin");
+      Check(f.GetEqual(id) == 0, "update read");
+      const std::string image = UpdatedImage(f.Record(), ++stamp);
+      std::memcpy(f.Record(), image.data(), kLength);
+      Check(f.Update() == 0, "update");
+      Check(File::Commit() == 0, "commit");
     }
   }
-  RecmgrClose(&f);
   Items(state, kUpdates);
 }
+void RandomUpdate_reclinkd(benchmark::State& state) { RandomUpdate<Linked>(state); }
+void RandomUpdate_btrcall(benchmark::State& state) { RandomUpdate<Direct>(state); }
 void RandomUpdate_lmdb(benchmark::State& state) {
   const auto ids = RandomIds(kUpdates, 11);
   Lmdb db;
@@ -543,9 +774,7 @@ void RandomUpdate_lmdb(benchmark::State& state) {
       MDB_val entry{};
       MDB_val record{};
       Check(mdb_get(txn, db.by_id, &k, &entry) == 0 && LmdbRecord(txn, db, entry, &record), "lmdb update read");
-      const char* old = static_cast<const char*>(record.mv_data);
-      const Row row{id, std::string(old + kNameOffset), ValueOf(old)};
-      const std::string image = Image(row, ++stamp);
+      const std::string image = UpdatedImage(static_cast<const std::uint8_t*>(record.mv_data), ++stamp);
       std::uint32_t position = 0;
       std::memcpy(&position, entry.mv_data, 4);
       char key[4];
@@ -580,17 +809,14 @@ void RandomUpdate_sqlite(benchmark::State& state) {
 
 // The read workloads run on files loaded once.
 void LoadAll() {
-  static const bool loaded = [] {
-    RecmgrLoad();
-    LmdbLoad();
-    SqliteLoad();
-    return true;
-  }();
-  benchmark::DoNotOptimize(loaded);
+  RecmgrLoad<Linked>();
+  RecmgrLoad<Direct>();
+  LmdbLoad();
+  SqliteLoad();
 }
 
-// Prints records per second of each workload and the ratios of the record
-// manager to SQLite and to raw LMDB, after the usual table.
+// Prints records per second of each workload four ways and the ratios,
+// after the usual table, and names the read workloads that miss a target.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -607,49 +833,67 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nrecords per second (record manager through its call entry; raw LMDB; SQLite WAL):\n");
-    std::printf("  %-14s %14s %14s %14s %10s %10s\n", "workload", "recmgr", "lmdb", "sqlite", "vs sqlite", "lmdb cost");
+    std::printf("\nrecords per second (RECLINKD; record manager called directly; raw LMDB; SQLite WAL):\n");
+    std::printf("  %-13s %10s %10s %10s %10s | %9s %9s %9s | %9s %9s\n", "workload", "reclinkd", "btrcall", "lmdb",
+                "sqlite", "RL/sqlite", "RL/lmdb", "RL/BC", "BC/sqlite", "BC/lmdb");
+    std::vector<std::string> short_of_target;
     for (const auto& [workload, by] : rates_) {
-      const double ours = by.count("recmgr") ? by.at("recmgr") : 0;
-      const double lmdb = by.count("lmdb") ? by.at("lmdb") : 0;
-      const double sqlite = by.count("sqlite") ? by.at("sqlite") : 0;
-      std::printf("  %-14s %14.0f %14.0f %14.0f %9.2fx %9.2fx\n", workload.c_str(), ours, lmdb, sqlite,
-                  sqlite > 0 ? ours / sqlite : 0.0, ours > 0 ? lmdb / ours : 0.0);
+      const double linked = Rate(by, "reclinkd");
+      const double direct = Rate(by, "btrcall");
+      const double lmdb = Rate(by, "lmdb");
+      const double sqlite = Rate(by, "sqlite");
+      std::printf("  %-13s %10.0f %10.0f %10.0f %10.0f | %8.2fx %8.2fx %8.2fx | %8.2fx %8.2fx\n", workload.c_str(),
+                  linked, direct, lmdb, sqlite, Ratio(linked, sqlite), Ratio(lmdb, linked), Ratio(direct, linked),
+                  Ratio(direct, sqlite), Ratio(lmdb, direct));
+      if (IsRead(workload) && Ratio(linked, sqlite) < 2.0) short_of_target.push_back(workload + " (vs SQLite)");
+      if (IsRead(workload) && Ratio(lmdb, linked) > 1.5) short_of_target.push_back(workload + " (vs raw LMDB)");
     }
-    std::printf("  (vs sqlite: record manager speed / SQLite speed; lmdb cost: record manager time / raw LMDB time)\n");
+    std::printf(
+        "  RL/sqlite, BC/sqlite: speed over SQLite's (target on reads: 2x or more)\n"
+        "  RL/lmdb, BC/lmdb: time over raw LMDB's (target on reads: 1.5x or less)\n"
+        "  RL/BC: RECLINKD's time over the direct call's (the layer's own cost)\n");
+    std::printf("  read workloads short of a target:");
+    for (const std::string& miss : short_of_target) std::printf(" %s", miss.c_str());
+    std::printf("%s\n", short_of_target.empty() ? " none" : "");
   }
 
  private:
+  static double Rate(const std::map<std::string, double>& by, const char* way) {
+    const auto found = by.find(way);
+    return found != by.end() ? found->second : 0.0;
+  }
+  static double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+  static bool IsRead(const std::string& workload) {
+    return workload != "BulkInsert" && workload != "RandomUpdate";
+  }
+
   std::map<std::string, std::map<std::string, double>> rates_;
 };
 
 }  // namespace
 
-BENCHMARK(BulkInsert_recmgr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BulkInsert_lmdb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BulkInsert_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(GetEqual_recmgr)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(GetEqual_lmdb)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(GetEqual_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KeyedScan_recmgr)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KeyedScan_lmdb)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KeyedScan_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PhysicalScan_recmgr)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PhysicalScan_lmdb)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PhysicalScan_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FilteredScan_recmgr)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FilteredScan_lmdb)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FilteredScan_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RandomUpdate_recmgr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(RandomUpdate_lmdb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(RandomUpdate_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+#define WORKLOAD(name, ...)                                                         \
+  BENCHMARK(name##_reclinkd)->Unit(benchmark::kMillisecond)->UseRealTime() __VA_ARGS__; \
+  BENCHMARK(name##_btrcall)->Unit(benchmark::kMillisecond)->UseRealTime() __VA_ARGS__;  \
+  BENCHMARK(name##_lmdb)->Unit(benchmark::kMillisecond)->UseRealTime() __VA_ARGS__;     \
+  BENCHMARK(name##_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime() __VA_ARGS__
+
+WORKLOAD(BulkInsert, ->Iterations(3));
+WORKLOAD(GetEqual);
+WORKLOAD(KeyedScan);
+WORKLOAD(PhysicalScan);
+WORKLOAD(FilteredScan);
+WORKLOAD(FilteredMove);
+WORKLOAD(RandomUpdate, ->Iterations(2));
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  StartLayer();
   LoadAll();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  BtrTerminate();
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(Directory(), ignored);

@@ -132,12 +132,23 @@ void Binding::UnloadAll() {
   }
 }
 
+USHORT Binding::Invoke(const TSKBLK* entry, USHORT operation, void* posblk, void* databuf, USHORT* datalen,
+                       void* keyP, USHORT keyNumber) {
+  if (entry == nullptr || entry->BTRCALL == nullptr) return kStatusNotStarted;
+  return static_cast<USHORT>(
+      entry->BTRCALL(operation, posblk, databuf, datalen, keyP, kKeyLength, static_cast<USHORT>(keyNumber & 0xFF)));
+}
+
 USHORT Binding::BTRV(USHORT taskNo, USHORT operation, void* posblk, void* databuf, USHORT* datalen, void* keyP,
                      USHORT keyNumber) {
   const TSKBLK* entry = taskNo == kNoTask ? CallersEntry() : IsCallersTask(taskNo) ? &TaskTbl[taskNo] : nullptr;
-  if (entry == nullptr) return kStatusNotStarted;
-  return static_cast<USHORT>(
-      entry->BTRCALL(operation, posblk, databuf, datalen, keyP, kKeyLength, static_cast<USHORT>(keyNumber & 0xFF)));
+  return Invoke(entry, operation, posblk, databuf, datalen, keyP, keyNumber);
+}
+
+USHORT Binding::BTRVOwnEntry(USHORT taskNo, USHORT operation, void* posblk, void* databuf, USHORT* datalen,
+                             void* keyP, USHORT keyNumber) {
+  const TSKBLK* entry = taskNo < kTaskCount && TaskTbl[taskNo].hTask != 0 ? &TaskTbl[taskNo] : nullptr;
+  return Invoke(entry, operation, posblk, databuf, datalen, keyP, keyNumber);
 }
 
 USHORT Binding::BTRVINIT(const char* opStr) {

@@ -67,12 +67,19 @@ class Binding {
   // keyNumber is passed.
   USHORT BTRV(USHORT taskNo, USHORT operation, void* posblk, void* databuf, USHORT* datalen, void* keyP,
               USHORT keyNumber);
+  // The same through entry taskNo that the caller has already found to be
+  // its own during this call (a file's block checked on entry): asking the
+  // system for the process id again would cost a system call per operation.
+  USHORT BTRVOwnEntry(USHORT taskNo, USHORT operation, void* posblk, void* databuf, USHORT* datalen, void* keyP,
+                      USHORT keyNumber);
   USHORT BTRVINIT(const char* opStr);
   USHORT BTRVSTOP();
 
  private:
   const TSKBLK* CallersEntry() const;
   static void Release(TSKBLK& entry);
+  static USHORT Invoke(const TSKBLK* entry, USHORT operation, void* posblk, void* databuf, USHORT* datalen,
+                       void* keyP, USHORT keyNumber);
 
   BindingOptions options_;
   std::array<TSKBLK, kTaskCount> TaskTbl{};

@@ -77,8 +77,10 @@ void BtrLayer::ForgetHandles(bool everyProcess) {
   }
 }
 
+// Every block reaches here through Find or a fresh open, which made sure it
+// is the calling process's.
 USHORT BtrLayer::Call(BTRBLK& b, USHORT operation, void* data, USHORT* length, void* key, USHORT keyNumber) {
-  return binding_.BTRV(b.TaskNo, operation, b.posblk, data, length, key, keyNumber);
+  return binding_.BTRVOwnEntry(b.TaskNo, operation, b.posblk, data, length, key, keyNumber);
 }
 
 USHORT BtrLayer::CallWithoutFile(USHORT operation, void* data, USHORT* size, void* key, USHORT keyNumber) {
