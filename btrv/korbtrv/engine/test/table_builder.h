@@ -150,7 +150,7 @@ inline USHORT AddTemporaryKey(const std::string& path, USHORT length, const std:
   std::vector<BYTE> segment(16, 0);
   PutWord(segment, 0, 1);
   PutWord(segment, 2, length);
-  PutWord(segment, 4, 0x0100 | 0x0003 | 0x0080);
+  PutWord(segment, 4, 0x0100 | 0x0003);
   segment[10] = 0;
   const USHORT rc = BtrAddIndex(h, segment.data(), 16);
   BtrClose(h);
