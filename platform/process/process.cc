@@ -1,10 +1,29 @@
-// Process facts over POSIX.
+// Process facts over POSIX. The process id is asked for on every record-
+// manager call, so it is kept and renewed in the child after a fork.
 #include "platform/process/process.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
-namespace kor::platform {
+#include <atomic>
 
-std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+namespace kor::platform {
+namespace {
+
+std::atomic<std::uint32_t> cachedProcessId{0};
+
+void ForgetProcessId() { cachedProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+std::uint32_t CurrentProcessId() {
+  std::uint32_t id = cachedProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+    id = static_cast<std::uint32_t>(getpid());
+    if (registered) cachedProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
 
 }  // namespace kor::platform
