@@ -168,4 +168,9 @@ struct DateTime {
 };
 DateTime CurrentDateTime();
 
+// Replaces the clock that CurrentDateTime reads (tests install a fixed one;
+// nullptr puts the system clock back). Returns the clock it replaces.
+using ClockFunction = DateTime (*)();
+ClockFunction SetClock(ClockFunction clock);
+
 }  // namespace kor::platform

@@ -24,7 +24,18 @@ std::uint32_t SetMaxFileHandles(std::uint32_t count) {
   return NO_ERROR;
 }
 
+namespace {
+ClockFunction installedClock = nullptr;
+}  // namespace
+
+ClockFunction SetClock(ClockFunction clock) {
+  const ClockFunction previous = installedClock;
+  installedClock = clock;
+  return previous;
+}
+
 DateTime CurrentDateTime() {
+  if (installedClock != nullptr) return installedClock();
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm local {};

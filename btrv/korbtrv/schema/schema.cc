@@ -21,11 +21,6 @@ pf::HandleTable<SINF>& Schemas() {
   return table;
 }
 
-ScmClock& InstalledClock() {
-  static ScmClock clock = nullptr;
-  return clock;
-}
-
 constexpr USHORT kNotFound = kDlbErrorBase + pf::ERROR_FILE_NOT_FOUND;
 constexpr USHORT kExists = kDlbErrorBase + pf::ERROR_FILE_EXISTS;
 
@@ -156,14 +151,7 @@ void CopyDefinition(const SINF& from, SINF* to) {
 
 }  // namespace schema_internal
 
-ScmClock ScmSetClock(ScmClock clock) noexcept {
-  const ScmClock previous = InstalledClock();
-  InstalledClock() = clock;
-  return previous;
-}
-
 STIM _ScmNow() noexcept {
-  if (const ScmClock clock = InstalledClock(); clock != nullptr) return clock();
   const pf::DateTime now = pf::CurrentDateTime();
   return STIM{now.dayOfWeek, now.second, now.minute, now.hour, now.day, now.month, now.year};
 }

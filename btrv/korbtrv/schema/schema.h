@@ -199,10 +199,7 @@ struct SINF {
   bool created;    // the file did not exist before this schema opened it
 };
 
-// The clock that stamps schemas. Tests install a fixed one; nullptr puts
-// the system clock back. Returns the clock it replaces (nullptr: system).
-using ScmClock = STIM (*)();
-ScmClock ScmSetClock(ScmClock clock) noexcept;
+// The stamp of now, from the platform clock (which tests can fix).
 STIM _ScmNow() noexcept;
 
 // Opening, writing and closing. ScmOpen sets *phScm to 0xFFFFFFFF first and

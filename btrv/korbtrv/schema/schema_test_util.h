@@ -10,18 +10,19 @@
 #include <string_view>
 
 #include "btrv/korbtrv/schema/schema.h"
+#include "platform/files/files.h"
 
 namespace kor::testing {
 
 inline constexpr STIM kCreateStamp{3, 56, 34, 12, 5, 7, 1995};
 inline constexpr STIM kLaterStamp{4, 7, 8, 9, 6, 7, 1995};
 
-// Installs a clock that always reads the given stamp, for the lifetime of
-// the object.
+// Installs a platform clock that always reads the given stamp, for the
+// lifetime of the object.
 class FixedClock {
  public:
-  explicit FixedClock(const STIM& stamp) : previous_(ScmSetClock(&Now)) { Set(stamp); }
-  ~FixedClock() { ScmSetClock(previous_); }
+  explicit FixedClock(const STIM& stamp) : previous_(platform::SetClock(&Now)) { Set(stamp); }
+  ~FixedClock() { platform::SetClock(previous_); }
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
   static void Set(const STIM& stamp) { Current() = stamp; }
@@ -31,8 +32,19 @@ class FixedClock {
     static STIM stamp{};
     return stamp;
   }
-  static STIM Now() { return Current(); }
-  ScmClock previous_;
+  static platform::DateTime Now() {
+    const STIM& s = Current();
+    platform::DateTime now;
+    now.year = s.year;
+    now.month = s.month;
+    now.day = s.day;
+    now.dayOfWeek = s.weekday;
+    now.hour = s.hour;
+    now.minute = s.minute;
+    now.second = s.second;
+    return now;
+  }
+  platform::ClockFunction previous_;
 };
 
 // Little-endian bytes, appended field by field.
