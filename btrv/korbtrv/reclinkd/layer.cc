@@ -1,7 +1,6 @@
 // The handle table and the calls that start, stop and reset the record
 // manager, run transactions and ask it about itself; file and directory
 // names cross into the system's encoding here.
-#include <new>
 #include <string>
 
 #include "btrv/korbtrv/reclinkd/buffers.h"
@@ -32,15 +31,6 @@ USHORT OwnerName(const BYTE* owner, BYTE (&name)[kKeyBufferSize], USHORT* size) 
   return 0;
 }
 
-LockedBlock::~LockedBlock() {
-  if (block_ != nullptr) DlbMunlock(memory_);
-}
-
-void LockedBlock::Lock(LHANDLE memory) {
-  memory_ = memory;
-  block_ = std::launder(static_cast<BTRBLK*>(DlbMlock(memory)));
-}
-
 BtrLayer::BtrLayer(BindingOptions options) : binding_(options) {}
 
 BtrLayer::~BtrLayer() {
@@ -50,9 +40,9 @@ BtrLayer::~BtrLayer() {
   }
 }
 
-USHORT BtrLayer::Find(LHANDLE hBtrv, LockedBlock& block) const {
+USHORT BtrLayer::Find(LHANDLE hBtrv, FileBlock& block) const {
   if (hBtrv == 0 || hBtrv > kMaxHandles || hMemBtrv[hBtrv - 1] == 0) return BTR_STATUS_FILE_NOT_OPEN;
-  block.Lock(hMemBtrv[hBtrv - 1]);
+  block.Set(blocks_[hBtrv - 1]);
   // A child of fork inherits its parent's blocks; they are not its files.
   if (!binding_.IsCallersTask(block->TaskNo)) return BTR_STATUS_FILE_NOT_OPEN;
   return 0;
@@ -61,13 +51,11 @@ USHORT BtrLayer::Find(LHANDLE hBtrv, LockedBlock& block) const {
 void BtrLayer::Forget(LHANDLE hBtrv) {
   if (hMemBtrv[hBtrv - 1] != 0) DlbMfree(hMemBtrv[hBtrv - 1]);
   hMemBtrv[hBtrv - 1] = 0;
+  blocks_[hBtrv - 1] = nullptr;
 }
 
 USHORT BtrLayer::TaskOf(LHANDLE hBtrv) const {
-  if (hMemBtrv[hBtrv - 1] == 0) return kNoTask;
-  LockedBlock block;
-  block.Lock(hMemBtrv[hBtrv - 1]);
-  return block->TaskNo;
+  return hMemBtrv[hBtrv - 1] != 0 ? blocks_[hBtrv - 1]->TaskNo : kNoTask;
 }
 
 void BtrLayer::ForgetHandles(bool everyProcess) {

@@ -49,20 +49,16 @@ struct BTRBLK {
 };
 static_assert(sizeof(BTRBLK) == 704);
 
-// A control block locked for the duration of a call.
-class LockedBlock {
+// The control block of a handle for the duration of a call. Its memory
+// object never moves, so the layer keeps its address from the open on and a
+// call needs no look-up in the process's memory table.
+class FileBlock {
  public:
-  LockedBlock() = default;
-  ~LockedBlock();
-  LockedBlock(const LockedBlock&) = delete;
-  LockedBlock& operator=(const LockedBlock&) = delete;
-
-  void Lock(LHANDLE memory);
+  void Set(BTRBLK* block) { block_ = block; }
   BTRBLK* operator->() const { return block_; }
   BTRBLK& operator*() const { return *block_; }
 
  private:
-  LHANDLE memory_ = 0;
   BTRBLK* block_ = nullptr;
 };
 
@@ -141,7 +137,7 @@ class BtrLayer {
   enum class ReadKind { kKeyed, kStep, kExtended };
 
   // The block of a handle the calling process opened; 3 for any other.
-  USHORT Find(LHANDLE hBtrv, LockedBlock& block) const;
+  USHORT Find(LHANDLE hBtrv, FileBlock& block) const;
   USHORT Open(LHANDLE* hBtrv, const BYTE* fname, const BYTE* owner, USHORT omode, int attempts);
   void Forget(LHANDLE hBtrv);
   // The task entry of an occupied slot's block; kNoTask for an empty slot.
@@ -170,6 +166,7 @@ class BtrLayer {
 
   Binding binding_;
   LHANDLE hMemBtrv[kMaxHandles] = {};
+  BTRBLK* blocks_[kMaxHandles] = {};  // the address of each handle's block
   // Work areas of the calls that need no file or no real data buffer.
   BYTE WrkBuf[kWorkBufferSize] = {};
   USHORT length = 0;

@@ -86,7 +86,7 @@ std::size_t InsertBufferFrom(const BYTE* answer, std::size_t size, BYTE* out) {
 }  // namespace
 
 USHORT BtrLayer::MoveBy(LHANDLE hBtrv, LONG mpos, USHORT mode, bool keyed) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (mpos == 0) return 0;
   if (!IsExtendedMode(mode)) return BTR_STATUS_INVALID_OPERATION;
@@ -117,7 +117,7 @@ USHORT BtrLayer::BtrStepGetEX(LHANDLE hBtrv, LONG mpos, USHORT mode, USHORT) {
 // numFields (1) and one extractor. Each batch sends it without the
 // extractor, asking for up to 2045 records of no bytes each.
 USHORT BtrLayer::BtrGetFiltEX(LHANDLE hBtrv, LONG mpos, USHORT mode, BYTE* pData, USHORT) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (pData == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
   if (mpos == 0) return 0;
@@ -169,8 +169,8 @@ USHORT BtrLayer::CopyOneRecord(BTRBLK& source, BTRBLK& target) {
 }
 
 USHORT BtrLayer::BtrGetInsert(LHANDLE BhBtrv, LHANDLE NhBtrv, USHORT reclen, USHORT, USHORT) {
-  LockedBlock source;
-  LockedBlock target;
+  FileBlock source;
+  FileBlock target;
   if (const USHORT st = Find(BhBtrv, source); st != 0) return st;
   if (const USHORT st = Find(NhBtrv, target); st != 0) return st;
   WorkMemory answerMemory(kCopyBufferSize);

@@ -57,13 +57,13 @@ USHORT BtrLayer::Open(LHANDLE* hBtrv, const BYTE* fname, const BYTE* owner, USHO
   void* address = nullptr;
   const LHANDLE memory = DlbMalloc(&address, sizeof(BTRBLK));
   if (memory == 0) return BTR_STATUS_HANDLE_TABLE_FULL;
-  new (address) BTRBLK{};
+  blocks_[slot] = new (address) BTRBLK{};
   hMemBtrv[slot] = memory;
   const LHANDLE handle = slot + 1;
   USHORT st = 0;
   {
-    LockedBlock b;
-    b.Lock(memory);
+    FileBlock b;
+    b.Set(blocks_[slot]);
     st = binding_.GetTaskNo(&b->TaskNo, nullptr);
     if (st == 0) {
       int attempt = 0;
@@ -100,7 +100,7 @@ USHORT BtrLayer::BtrOpen2(LHANDLE* hBtrv, const BYTE* fname, const BYTE* owner, 
 USHORT BtrLayer::BtrClose(LHANDLE hBtrv) {
   USHORT st = 0;
   {
-    LockedBlock b;
+    FileBlock b;
     if (st = Find(hBtrv, b); st != 0) return st;
     st = CallOnWorkAreas(*b, BTR_OP_CLOSE, 0);
   }
@@ -125,7 +125,7 @@ USHORT BtrLayer::BtrRecreate(const BYTE* fname, const BYTE* owner, USHORT smode)
   std::vector<BYTE> spec;
   USHORT st = 0;
   {
-    LockedBlock b;
+    FileBlock b;
     Find(h, b);
     USHORT size = kWorkBufferSize;
     st = Status(*b, WrkBuf, &size);
@@ -155,14 +155,14 @@ USHORT BtrLayer::RefreshFileInfo(BTRBLK& b) {
 }
 
 USHORT BtrLayer::BtrStatus(LHANDLE hBtrv, BYTE* pInfo, USHORT* pLeng) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (pInfo == nullptr || pLeng == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
   return Status(*b, pInfo, pLeng);
 }
 
 USHORT BtrLayer::BtrQueryFileInfo(LHANDLE hBtrv, USHORT* reclen, ULONG* reccnt, USHORT* idxlen, USHORT* idxcnt) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (const USHORT st = RefreshFileInfo(*b); st != 0) return st;
   if (reclen != nullptr) *reclen = b->reclen;
@@ -173,7 +173,7 @@ USHORT BtrLayer::BtrQueryFileInfo(LHANDLE hBtrv, USHORT* reclen, ULONG* reccnt, 
 }
 
 USHORT BtrLayer::BtrAddIndex(LHANDLE hBtrv, BYTE* cpbuf, USHORT cplen) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (cpbuf == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
   USHORT size = cplen;
@@ -182,14 +182,14 @@ USHORT BtrLayer::BtrAddIndex(LHANDLE hBtrv, BYTE* cpbuf, USHORT cplen) {
 }
 
 USHORT BtrLayer::BtrDropIndex(LHANDLE hBtrv, USHORT idxNo) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   const USHORT st = CallOnWorkAreas(*b, BTR_OP_DROP_INDEX, idxNo);
   return st != 0 ? st : RefreshFileInfo(*b);
 }
 
 USHORT BtrLayer::BtrSetOwner(LHANDLE hBtrv, const BYTE* owner, USHORT smode) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   BYTE name[kKeyBufferSize];
   USHORT size = 0;
@@ -199,7 +199,7 @@ USHORT BtrLayer::BtrSetOwner(LHANDLE hBtrv, const BYTE* owner, USHORT smode) {
 }
 
 USHORT BtrLayer::BtrClearOwner(LHANDLE hBtrv) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   return CallOnWorkAreas(*b, BTR_OP_CLEAR_OWNER, 0);
 }

@@ -36,7 +36,7 @@ USHORT BtrLayer::ReadThroughKey(BTRBLK& b, USHORT operation, BYTE* record, USHOR
 }
 
 USHORT BtrLayer::Read(LHANDLE hBtrv, USHORT operation, BYTE* pData, USHORT wLock, ReadKind kind) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (pData == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
   if (kind != ReadKind::kExtended) operation = static_cast<USHORT>(operation + LockBias(wLock));
@@ -107,7 +107,7 @@ USHORT BtrLayer::GetDirect(BTRBLK& b, BYTE* pData, ULONG aRpos, USHORT wLock) {
 }
 
 USHORT BtrLayer::BtrGetDirect(LHANDLE hBtrv, BYTE* pData, ULONG aRpos, USHORT wLock) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (pData == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
   return GetDirect(*b, pData, aRpos, wLock);
@@ -122,14 +122,14 @@ USHORT BtrLayer::GetPosition(BTRBLK& b, ULONG* aRpos) {
 }
 
 USHORT BtrLayer::BtrGetPosition(LHANDLE hBtrv, ULONG* aRpos) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (aRpos == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
   return GetPosition(*b, aRpos);
 }
 
 USHORT BtrLayer::BtrLock(LHANDLE hBtrv, USHORT wLock) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   ULONG position = 0;
   if (const USHORT st = GetPosition(*b, &position); st != 0) return st;
@@ -142,13 +142,13 @@ USHORT BtrLayer::BtrLock(LHANDLE hBtrv, USHORT wLock) {
 }
 
 USHORT BtrLayer::BtrUnlock(LHANDLE hBtrv) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   return CallOnWorkAreas(*b, BTR_OP_UNLOCK, static_cast<USHORT>(BTR_UNLOCK_ALL_MULTIPLE));
 }
 
 USHORT BtrLayer::BtrSelectIndex(LHANDLE hBtrv, USHORT idxNo) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (idxNo >= b->idxcnt || idxNo >= kMaxKeys || b->idxlen[idxNo] == 0) return BTR_STATUS_INVALID_KEY_NUMBER;
   b->idxnum = idxNo;
@@ -163,14 +163,14 @@ USHORT BtrLayer::BtrSelectIndex(LHANDLE hBtrv, USHORT idxNo) {
 }
 
 USHORT BtrLayer::BtrQueryIndex(LHANDLE hBtrv, USHORT* idxNo) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (idxNo != nullptr) *idxNo = b->idxnum;
   return 0;
 }
 
 USHORT BtrLayer::BtrSetKeyValue(LHANDLE hBtrv, const BYTE* pKey) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (pKey == nullptr) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
   std::memcpy(b->idxsav, pKey, KeyLength(*b));
@@ -179,7 +179,7 @@ USHORT BtrLayer::BtrSetKeyValue(LHANDLE hBtrv, const BYTE* pKey) {
 }
 
 USHORT BtrLayer::BtrGetKeyValue(LHANDLE hBtrv, BYTE* pKey) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (pKey == nullptr) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
   std::memcpy(pKey, b->idxbuf, KeyLength(*b));
@@ -187,7 +187,7 @@ USHORT BtrLayer::BtrGetKeyValue(LHANDLE hBtrv, BYTE* pKey) {
 }
 
 USHORT BtrLayer::Write(LHANDLE hBtrv, USHORT operation, BYTE* pData) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (pData == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
   USHORT size = LengthWord(pData);
@@ -201,7 +201,7 @@ USHORT BtrLayer::BtrUpdate(LHANDLE hBtrv, BYTE* pData) { return Write(hBtrv, BTR
 USHORT BtrLayer::BtrInsertEX(LHANDLE hBtrv, BYTE* pData) { return Write(hBtrv, BTR_OP_INSERT_EXTENDED, pData); }
 
 USHORT BtrLayer::BtrDelete(LHANDLE hBtrv) {
-  LockedBlock b;
+  FileBlock b;
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   return CallOnWorkAreas(*b, BTR_OP_DELETE, 0);
 }
