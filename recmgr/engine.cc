@@ -86,6 +86,7 @@ void Engine::ForgetInheritedState() {
   transaction_ = Transaction{};
   process_ = os::ProcessId();
   secret_ = os::RandomNumber();
+  block_checked_ = false;
 }
 
 std::int16_t Engine::Dispatch(std::uint16_t operation, void* position_block, void* data, std::uint16_t* data_length,
@@ -119,7 +120,14 @@ std::int16_t Engine::Stop() {
 Handle* Engine::Find(const Call& c, std::uint32_t* slot) {
   if (c.position_block == nullptr) return nullptr;
   PositionBlockRef ref;
-  if (!ReadPositionBlock(c.position_block, process_, secret_, &ref)) return nullptr;
+  if (block_checked_ && std::memcmp(c.position_block, checked_block_.data(), checked_block_.size()) == 0) {
+    ref = checked_ref_;
+  } else {
+    if (!ReadPositionBlock(c.position_block, process_, secret_, &ref)) return nullptr;
+    std::memcpy(checked_block_.data(), c.position_block, checked_block_.size());
+    checked_ref_ = ref;
+    block_checked_ = true;
+  }
   if (ref.slot >= slots_.size() || slots_[ref.slot].generation != ref.generation) return nullptr;
   if (slot != nullptr) *slot = ref.slot;
   return slots_[ref.slot].handle.get();

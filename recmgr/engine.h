@@ -5,8 +5,10 @@
 // keys, transactions); this class ties them together.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recmgr/extended_descriptor.h"
 #include "recmgr/os.h"
 #include "recmgr/position_block.h"
 #include "recmgr/record_format.h"
@@ -61,7 +64,11 @@ inline void Place(const FileSpec& spec, std::uint32_t id, std::uint32_t version,
   currency->id = id;
   currency->version = version;
   currency->key = key;
-  currency->entry.assign(entry);
+  if (entry.empty()) {
+    currency->entry.clear();
+  } else {
+    currency->entry.assign(entry);
+  }
   currency->key_slot = key >= 0 ? spec.keys[key].slot : 0;
 }
 
@@ -81,13 +88,16 @@ inline bool StandsIn(const Currency& currency, const FileSpec& spec, int key) {
 // Records read ahead by a sequential read (next or previous, in a key or in
 // physical order), copied out of the snapshot so that no snapshot outlives
 // the call. They serve the following calls as long as nothing has been
-// committed to the file since.
+// committed to the file since. Their bytes lie one after another in one
+// buffer that keeps its size, so that a fill allocates nothing once warm.
 struct ReadAhead {
   struct Item {
     std::uint32_t id = 0;
     std::uint32_t version = 0;
-    std::string entry;
-    std::string record;
+    std::size_t entry_at = 0;  // offsets into bytes
+    std::size_t entry_size = 0;
+    std::size_t record_at = 0;
+    std::size_t record_size = 0;
   };
   bool valid = false;
   int operation = 0;
@@ -96,7 +106,18 @@ struct ReadAhead {
   std::size_t next = 0;
   std::size_t count = 0;
   std::size_t batch = 0;    // how many the last filling read
-  std::vector<Item> items;  // kept for their buffers
+  std::vector<Item> items;  // kept for reuse
+  std::vector<std::uint8_t> bytes;
+  std::size_t used = 0;  // of bytes
+
+  // Copies `size` bytes to the end of the used bytes; returns their offset.
+  std::size_t Append(const void* data, std::size_t size) {
+    if (used + size > bytes.size()) bytes.resize(std::max(bytes.size() * 2, used + size));
+    const std::size_t at = used;
+    if (size > 0) std::memcpy(bytes.data() + at, data, size);
+    used += size;
+    return at;
+  }
 };
 
 struct Handle {
@@ -230,6 +251,13 @@ class Engine {
   std::map<os::FileIdentity, OpenFile> files_;
   Transaction transaction_;
   std::string directory_;
+  // The last position block found valid: the same bytes again need no
+  // second check (a block's validity depends on nothing but its bytes, the
+  // process and the secret).
+  std::array<std::uint8_t, kPositionBlockCheckedSize> checked_block_{};
+  PositionBlockRef checked_ref_;
+  bool block_checked_ = false;
+  DescriptorCache descriptors_;  // of extended reads
   std::string form_scratch_;   // key forms built by a read
   std::string entry_scratch_;  // an entry computed by a read
   // Objects of a parent process after fork: never used or freed by the child.

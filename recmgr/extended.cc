@@ -24,36 +24,38 @@ class Walk {
         txn_(txn),
         key_(key),
         forward_(forward),
-        cursor_(txn, key >= 0 ? env.key_database(key) : env.records()) {}
+        cursor_(env.CursorFor(txn, key >= 0 ? env.key_database(key) : env.records())) {}
 
-  int rc() const { return cursor_.rc(); }
+  int rc() const { return cursor_ != nullptr ? 0 : MDB_BAD_TXN; }
 
   // Places the walk on its first record: the current one (when asked and it
   // still exists) or the one after it in the walk's direction.
   int Start(const Currency& current, bool use_current) {
     std::string target = key_ >= 0 ? current.entry : PositionBytes(current.id);
     k_ = ValOf(target);
-    int rc = mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_SET_RANGE);
+    int rc = mdb_cursor_get(cursor_, &k_, &v_, MDB_SET_RANGE);
     const bool on_current = rc == 0 && Equals(k_, target);
     if (use_current && on_current && !current.removed) return Load();
     if (forward_) {
-      if (on_current) rc = mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_NEXT);
+      if (on_current) rc = mdb_cursor_get(cursor_, &k_, &v_, MDB_NEXT);
     } else {
-      rc = rc == MDB_NOTFOUND ? mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_LAST)
-           : rc == 0          ? mdb_cursor_get(cursor_.get(), &k_, &v_, MDB_PREV)
+      rc = rc == MDB_NOTFOUND ? mdb_cursor_get(cursor_, &k_, &v_, MDB_LAST)
+           : rc == 0          ? mdb_cursor_get(cursor_, &k_, &v_, MDB_PREV)
                               : rc;
     }
     return rc == 0 ? Load() : rc;
   }
 
   int Advance() {
-    const int rc = mdb_cursor_get(cursor_.get(), &k_, &v_, forward_ ? MDB_NEXT : MDB_PREV);
+    const int rc = mdb_cursor_get(cursor_, &k_, &v_, forward_ ? MDB_NEXT : MDB_PREV);
     return rc == 0 ? Load() : rc;
   }
 
   const RecordView& record() const { return record_; }
-  std::string entry() const {
-    return key_ >= 0 ? std::string(static_cast<const char*>(k_.mv_data), k_.mv_size) : std::string();
+  // The record's entry in the walk's key; it stays readable as long as the
+  // snapshot does.
+  std::string_view entry() const {
+    return key_ >= 0 ? std::string_view(static_cast<const char*>(k_.mv_data), k_.mv_size) : std::string_view();
   }
 
  private:
@@ -79,7 +81,7 @@ class Walk {
   MDB_txn* txn_;
   int key_;
   bool forward_;
-  Cursor cursor_;
+  MDB_cursor* cursor_;
   MDB_val k_{};
   MDB_val v_{};
   RecordView record_;
@@ -98,20 +100,27 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
   if (!h.currency.has_record) return BTR_STATUS_INVALID_POSITIONING;
   MDB_txn* txn = nullptr;
   if (const Status st = env.BeginSnapshot(&txn); st != kOk) return st;
-  Descriptor d;
-  Status st = ParseDescriptor(c.data, c.capacity(), env.spec().record_length, &d);
+  const Descriptor* parsed = nullptr;
+  Status st = descriptors_.Parse(c.data, c.capacity(), env.spec().record_length, &parsed);
   if (st == kOk && keyed && static_cast<std::size_t>(k) >= env.spec().keys.size()) st = BTR_STATUS_INVALID_KEY_NUMBER;
   if (st == kOk && keyed && !StandsIn(h.currency, env.spec(), k)) st = BTR_STATUS_DIFFERENT_KEY_NUMBER;
   if (st != kOk) {
     env.EndSnapshot();
     return st;
   }
+  const Descriptor& d = *parsed;
   const std::size_t capacity = c.capacity();
   std::size_t used = kAnswerHeader;
   std::uint16_t returned = 0;
   std::uint16_t rejected = 0;
-  std::optional<Currency> last;
-  std::string scratch;
+  // The last record examined, made the current one at the end.
+  struct Examined {
+    std::uint32_t id;
+    std::uint32_t version;
+    std::string_view entry;
+  };
+  std::optional<Examined> last;
+  std::string& scratch = form_scratch_;
   Walk walk(env, txn, k, forward);
   int rc = walk.rc() == 0 ? walk.Start(h.currency, d.use_current) : walk.rc();
   for (; rc == 0; rc = walk.Advance()) {
@@ -127,10 +136,10 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
       Extract(d, record.data, record.size, c.data + used + kAnswerRecordHeader);
       used += kAnswerRecordHeader + extracted;
       ++returned;
-      last = PlaceOn(env.spec(), record.id, record.version, k, walk.entry());
+      last = Examined{record.id, record.version, walk.entry()};
       if (returned == d.records) break;
     } else {
-      last = PlaceOn(env.spec(), record.id, record.version, k, walk.entry());
+      last = Examined{record.id, record.version, walk.entry()};
       if (++rejected >= d.reject_count) {
         st = BTR_STATUS_REJECT_COUNT_REACHED;
         break;
@@ -153,7 +162,7 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
         CopyKeyValue(env.spec().keys[k], record.data, c.key);
       }
     }
-    h.currency = std::move(*last);
+    Place(env.spec(), last->id, last->version, k, last->entry, &h.currency);
   }
   env.EndSnapshot();
   StoreU16(c.data, returned);

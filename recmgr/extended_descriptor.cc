@@ -14,6 +14,19 @@ constexpr std::uint8_t kCompareWithField = 0x40;
 constexpr std::uint8_t kCompareFoldCase = 0x80;
 
 std::uint64_t LoadLittle(const std::uint8_t* p, std::uint16_t length) {
+  // Filters test every record: the usual widths take one load.
+  switch (length) {
+    case 1:
+      return p[0];
+    case 2:
+      return LoadU16(p);
+    case 4:
+      return LoadU32(p);
+    case 8:
+      return LoadU64(p);
+    default:
+      break;
+  }
   std::uint64_t v = 0;
   for (std::uint16_t i = length; i-- > 0;) v = (v << 8) | p[i];
   return v;
@@ -120,6 +133,24 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     d.fields.push_back(e);
   }
   *out = std::move(d);
+  return kOk;
+}
+
+Status DescriptorCache::Parse(const std::uint8_t* data, std::size_t capacity, std::uint16_t record_length,
+                              const Descriptor** out) {
+  if (data != nullptr && capacity >= 2 && valid_ && record_length == record_length_) {
+    const std::size_t length = LoadU16(data);
+    if (length <= capacity && length == bytes_.size() && std::memcmp(data, bytes_.data(), length) == 0) {
+      *out = &descriptor_;
+      return kOk;
+    }
+  }
+  valid_ = false;
+  if (const Status st = ParseDescriptor(data, capacity, record_length, &descriptor_); st != kOk) return st;
+  bytes_.assign(data, data + LoadU16(data));
+  record_length_ = record_length;
+  valid_ = true;
+  *out = &descriptor_;
   return kOk;
 }
 

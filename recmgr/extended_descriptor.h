@@ -63,6 +63,20 @@ struct Descriptor {
 // must lie within the fixed part of records (`record_length`).
 Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint16_t record_length, Descriptor* out);
 
+// The last descriptor parsed: a caller repeating the same descriptor call
+// after call (as a fetch through a filter does) has it parsed once.
+class DescriptorCache {
+ public:
+  // As ParseDescriptor; *out stays valid until the next call.
+  Status Parse(const std::uint8_t* data, std::size_t capacity, std::uint16_t record_length, const Descriptor** out);
+
+ private:
+  bool valid_ = false;
+  std::vector<std::uint8_t> bytes_;
+  std::uint16_t record_length_ = 0;
+  Descriptor descriptor_;
+};
+
 // Whether a record passes the filter, evaluated strictly left to right.
 bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch);
 

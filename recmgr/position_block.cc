@@ -44,6 +44,6 @@ bool ReadPositionBlock(const void* block, std::uint32_t process, std::uint64_t s
   return true;
 }
 
-void ClearPositionBlock(void* block) { std::memset(block, 0, 24); }
+void ClearPositionBlock(void* block) { std::memset(block, 0, kPositionBlockCheckedSize); }
 
 }  // namespace kor::recmgr

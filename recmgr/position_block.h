@@ -4,6 +4,7 @@
 // across processes or foreign block answer 3 instead of reaching a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kor::recmgr {
@@ -19,6 +20,9 @@ struct PositionBlockRef {
   std::uint32_t slot = 0;
   std::uint32_t generation = 0;
 };
+
+// The bytes that decide whether a block is valid and what it names.
+inline constexpr std::size_t kPositionBlockCheckedSize = 24;
 
 void WritePositionBlock(void* block, std::uint32_t process, std::uint64_t secret, PositionBlockRef ref);
 // False when the block is not a valid block of this process.

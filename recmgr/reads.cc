@@ -131,9 +131,10 @@ bool Engine::ServeReadAhead(const Call& c, Handle& h, Status* st) {
   RecordView record;
   record.id = item.id;
   record.version = item.version;
-  record.data = reinterpret_cast<const std::uint8_t*>(item.record.data());
-  record.size = item.record.size();
-  *st = Deliver(c, h, record, ahead.key, item.entry);
+  record.data = ahead.bytes.data() + item.record_at;
+  record.size = item.record_size;
+  const auto* entry = reinterpret_cast<const char*>(ahead.bytes.data() + item.entry_at);
+  *st = Deliver(c, h, record, ahead.key, std::string_view(entry, item.entry_size));
   return true;
 }
 
@@ -149,24 +150,26 @@ void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* c
   const int sequence_count = h.env->spec().sequence_count;
   if (ahead.items.size() < ahead.batch) ahead.items.resize(ahead.batch);
   std::size_t count = 0;
-  std::size_t bytes = 0;
+  ahead.used = 0;
   MDB_val k{};
   MDB_val v{};
-  while (count < ahead.batch && bytes < kReadAheadBytes &&
+  while (count < ahead.batch && ahead.used < kReadAheadBytes &&
          mdb_cursor_get(cursor, &k, &v, forward ? MDB_NEXT : MDB_PREV) == 0) {
     RecordView record;
     ReadAhead::Item& item = ahead.items[count];
     if (key >= 0) {
       if (v.mv_size != 4 || LookUp(*h.env, txn, LoadU32(v.mv_data), &record) != kOk) return;
-      item.entry.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+      item.entry_size = k.mv_size;
+      item.entry_at = ahead.Append(k.mv_data, k.mv_size);
     } else {
       if (!ParseRecord(PositionOf(k), v, sequence_count, &record)) return;
-      item.entry.clear();
+      item.entry_size = 0;
+      item.entry_at = 0;
     }
     item.id = record.id;
     item.version = record.version;
-    item.record.assign(reinterpret_cast<const char*>(record.data), record.size);
-    bytes += record.size;
+    item.record_size = record.size;
+    item.record_at = ahead.Append(record.data, record.size);
     ++count;
   }
   ahead.valid = count > 0;

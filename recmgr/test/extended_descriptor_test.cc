@@ -67,6 +67,35 @@ TEST(FilterTerms, DirectComparisonsAgreeWithOrderingForms) {
   }
 }
 
+// A cached descriptor must never stand in for different bytes, a different
+// record length, or a descriptor that no longer fits the buffer.
+TEST(DescriptorCache, ReusesOnlyTheSameBytesForTheSameRecords) {
+  DescriptorCache cache;
+  const Descriptor* d = nullptr;
+  std::string scratch;
+  std::vector<std::uint8_t> record(8, 0);
+  record[0] = 5;
+  auto equals = OneTermDescriptor(kInteger, 4, 1, {5, 0, 0, 0});
+  ASSERT_EQ(cache.Parse(equals.data(), equals.size(), 8, &d), kOk);
+  EXPECT_TRUE(Passes(*d, record.data(), &scratch));
+  ASSERT_EQ(cache.Parse(equals.data(), equals.size(), 8, &d), kOk);
+  EXPECT_TRUE(Passes(*d, record.data(), &scratch));
+
+  equals[15] = 6;  // the caller wrote a new constant into the same buffer
+  ASSERT_EQ(cache.Parse(equals.data(), equals.size(), 8, &d), kOk);
+  EXPECT_FALSE(Passes(*d, record.data(), &scratch));
+
+  EXPECT_EQ(cache.Parse(equals.data(), equals.size(), 3, &d), BTR_STATUS_INCORRECT_DESCRIPTOR)
+      << "the field lies outside records of 3 bytes";
+  EXPECT_EQ(cache.Parse(equals.data(), equals.size() - 1, 8, &d), BTR_STATUS_DATA_BUFFER_LENGTH)
+      << "the buffer no longer holds the whole descriptor";
+  auto broken = equals;
+  broken[3] = 'X';
+  EXPECT_EQ(cache.Parse(broken.data(), broken.size(), 8, &d), BTR_STATUS_INCORRECT_DESCRIPTOR);
+  ASSERT_EQ(cache.Parse(equals.data(), equals.size(), 8, &d), kOk);
+  EXPECT_FALSE(Passes(*d, record.data(), &scratch));
+}
+
 }  // namespace
 }  // namespace kor::recmgr
 
