@@ -8,6 +8,7 @@
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/field/field.h"
+#include "btrv/korbtrv/filter/filter.h"
 #include "btrv/korbtrv/schema/schema.h"
 #include "btrv/korbtrv/status/korerror.h"
 #include "kor/btr.h"
@@ -109,6 +110,7 @@ USHORT CloseTable(LHANDLE hLog, LHANDLE Tno, bool endTransaction) {
     pTbl->hDbm = kNoDataFile;
     if (dataRc == 0) DropTemporaryKeys(*pLog, *pTbl);
   }
+  _SetFilter(pTbl, 0, 0);
   const USHORT rc = ReleaseTable(*pTbl);
   _DbmEndTask(pLog, pTbl);
   pLog->hTbl[Tno - 1].reset();
@@ -208,6 +210,7 @@ USHORT DbmOpen(LHANDLE hLog, LHANDLE* pTno, const char* fName, USHORT oMode) noe
   pLog->hTbl[Tno - 1] = std::move(table);
   *pTno = Tno;
   _DbmInitRecord(&opened, 0);
+  _SetInstance(&opened, 1);
   if (oMode < kDefineExisting) {
     opened.sIdxSts01 = 0;
     opened.sIdxNo = NoKeyRanges();

@@ -63,6 +63,7 @@ struct BTBL {
   std::array<LONG, kScmMaxIndexes> sIdxNo = NoKeyRanges();
   std::array<USHORT, kScmMaxIndexes> sIdxOp = {};
   std::array<USHORT, kScmMaxIndexes> sIDesc = {};
+  std::array<USHORT, kScmMaxIndexes> sIdxSeg = {};  // segments of the key that the range fixes
 
   LONG absNo = -1;     // absolute number of the current record from 1; -1 unknown
   LONG allCount = -1;  // cached record count; -1 unknown

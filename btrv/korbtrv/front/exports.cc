@@ -6,6 +6,8 @@
 
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/fetch/fetch.h"
+#include "btrv/korbtrv/filter/filter.h"
 #include "btrv/korbtrv/status/korerror.h"
 #include "kor/korapi.h"
 
@@ -94,6 +96,76 @@ KORSTATUS KorSetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE p
                 wHTbl, wFldNo, TraceText(text));
 }
 
+KORSTATUS KorBeginWork(PHKORLOGIN) noexcept { return Finish(kor::DbmBeginWork(), "KorBeginWork()"); }
+
+KORSTATUS KorCommitWork(PHKORLOGIN) noexcept { return Finish(kor::DbmCommitWork(), "KorCommitWork()"); }
+
+KORSTATUS KorRollbackWork(PHKORLOGIN wHLog) noexcept {
+  return Finish(kor::DbmRollbackWork(wHLog), "KorRollbackWork()");
+}
+
+// The index number is a 16-bit value of the caller, sign-extended.
+KORSTATUS KorSelectIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, LONG wIdxNo) noexcept {
+  const int index = static_cast<SHORT>(wIdxNo & 0xFFFF);
+  return Finish(kor::DbmSelectIndex(wHLog, wHTbl, index), "KorSelectIndex( 0x%04X, 0x%04X, %d )", wHLog, wHTbl,
+                index);
+}
+
+KORSTATUS KorClearFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmClearFilter(wHLog, wHTbl), "KorClearFilter( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorSetFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PSZ pszExp) noexcept {
+  return Finish(kor::DbmSetFilter2(wHLog, wHTbl, pszExp), "KorSetFilter( 0x%04X, 0x%04X, \"%.20s\" )", wHLog, wHTbl,
+                TraceText(pszExp));
+}
+
+KORSTATUS KorFetch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, LONG lMpos) noexcept {
+  return Finish(kor::DbmFetch(wHLog, wHTbl, wMode, lMpos), "KorFetch( 0x%04X, 0x%04X, %d, %ld )", wHLog, wHTbl, wMode,
+                static_cast<long>(lMpos));
+}
+
+KORSTATUS KorUpdateCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmUpdateCurrent(wHLog, wHTbl), "KorUpdateCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorDeleteCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmDeleteCurrent(wHLog, wHTbl), "KorDeleteCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorInsert(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmInsert(wHLog, wHTbl), "KorInsert( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorInsert2(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmInsert2(wHLog, wHTbl), "KorInsert2( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorGetCurrentPos(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PULONG plRpos) noexcept {
+  const USHORT rc = kor::DbmGetCurrentPos(wHLog, wHTbl, plRpos);
+  return Finish(rc, "KorGetCurrentPos( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+                rc == 0 ? static_cast<long>(*plRpos) : 0L);
+}
+
+KORSTATUS KorSetCurrentPos(PHKORLOGIN wHLog, PHKORTABLE wHTbl, ULONG lRpos) noexcept {
+  return Finish(kor::DbmSetCurrentPos(wHLog, wHTbl, lRpos), "KorSetCurrentPos( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+                static_cast<long>(lRpos));
+}
+
+KORSTATUS KorQueryRecordCount(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PULONG plRcnt) noexcept {
+  const USHORT rc = kor::DbmQueryRecordCount(wHLog, wHTbl, plRcnt);
+  return Finish(rc, "KorQueryRecordCount( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+                rc == 0 ? static_cast<long>(*plRcnt) : 0L);
+}
+
+KORSTATUS KorLockCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmLockCurrent(wHLog, wHTbl), "KorLockCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorUnlock(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(kor::DbmUnlock(wHLog, wHTbl), "KorUnlock( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
 KORSTATUS KorDataBaseInfo(PHKORLOGIN wHLog, PDBQUERYINFO dbinfo) noexcept {
   if (dbinfo == nullptr) return Finish(kor::kErrUnreachableBlock, "KorDataBaseInfo( 0x%04X )", wHLog);
   dbinfo->disfilelen = ListForbidden(dbinfo->disfilename);
@@ -122,3 +194,10 @@ KORSTATUS KorCsvOpen(PHKORLOGIN, PHKORTABLE*, PSZ, USHORT) noexcept { return KOR
 KORSTATUS KorSelectOrder(PHKORLOGIN, PHKORTABLE, PORDER) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
 KORSTATUS KorSetOpenMode(PHKORLOGIN, USHORT, ULONG, PSZ) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
 KORSTATUS KorReOpen(PHKORLOGIN, PHKORTABLE) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
+
+// The field callback that the expression library calls for the values of a
+// table's fields, exported under its own name; it is never traced.
+KOR_API USHORT ___KorCallBack(PVOID pTbl, PSZ pName, PVOID pData, PUSHORT pType) KOR_NOEXCEPT;
+USHORT ___KorCallBack(PVOID pTbl, PSZ pName, PVOID pData, PUSHORT pType) noexcept {
+  return kor::_DbmFieldCallback(pTbl, pName, pData, pType);
+}

@@ -1,0 +1,343 @@
+// Translation of a filter condition into the record manager's extended-get
+// filter: the condition's converted token stream read term by term, each
+// comparison of a field with a constant or another field written in the
+// record manager's terms. A term is written only when the record manager
+// judges every record as the P-code does (records it rejects never reach the
+// P-code, and batched moves count what it passes); otherwise the filter is
+// left to the P-code alone.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "btrv/korbtrv/filter/filter.h"
+#include "btrv/korbtrv/filter/filter_internal.h"
+#include "btrv/korbtrv/schema/schema.h"
+#include "btrv/korbtrv/status/korerror.h"
+
+namespace kor {
+namespace {
+
+using namespace filter_internal;
+
+// Data types of the record manager.
+enum RecordManagerTypes : BYTE {
+  kRmString = 0,
+  kRmInteger = 1,
+  kRmFloat = 2,
+  kRmDate = 3,
+  kRmTime = 4,
+  kRmLogical = 7,
+  kRmCounted = 10,
+  kRmTerminated = 11,
+};
+
+enum TextForm : USHORT { kCounted = 10, kTerminated = 11, kBlankPadded = 20, kWidePadded = 21 };
+enum TimeDateForm : USHORT { kDayNumber = 16, kSeconds = 17 };
+
+// The record manager's data type for a field's stored form, as long as it
+// compares values as the P-code does. Standard forms map by field type; of
+// the extended forms only those with a matching record-manager type.
+std::optional<BYTE> RecordManagerType(const FieldBytes& f) {
+  const bool standard = f.xtype == kStandardXtype;
+  switch (f.item.type) {
+    case kTypeText:
+      if (standard || f.xtype == kTerminated) return kRmTerminated;
+      if (f.xtype == kCounted) return kRmCounted;
+      if (f.xtype == kBlankPadded || f.xtype == kWidePadded) return kRmString;
+      return std::nullopt;
+    case kTypeNumber:
+      // Doubles only: the scaled and decimal forms round a constant that
+      // they cannot hold, and their null values sort apart from 0.
+      if ((standard || f.xtype == 2) && f.length == sizeof(double)) return kRmFloat;
+      return std::nullopt;
+    case kTypeLogical:
+      if (standard || f.xtype == kRmLogical) return kRmLogical;
+      return std::nullopt;
+    case kTypeTime:
+      if (standard || f.xtype == kRmTime) return kRmTime;
+      if (f.xtype == kSeconds) return kRmInteger;
+      return std::nullopt;
+    case kTypeDate:
+      if (standard || f.xtype == kRmDate) return kRmDate;
+      if (f.xtype == kDayNumber) return kRmInteger;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool Ordering(BYTE comparison) { return comparison != kEqual && comparison != kNotEqual; }
+
+// The outcome of a comparison from the sign of (left - right).
+bool Holds(BYTE comparison, int order) {
+  switch (comparison) {
+    case kEqual: return order == 0;
+    case kGreater: return order > 0;
+    case kLess: return order < 0;
+    case kNotEqual: return order != 0;
+    case kGreaterOrEqual: return order >= 0;
+    default: return order <= 0;
+  }
+}
+
+// The order in which the record manager sorts 8-byte floats: by value,
+// with the null pattern of number-null mode 1 (a NaN) above every number.
+std::uint64_t FloatOrder(const BYTE* bytes) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, bytes, sizeof bits);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  if (bits == kSign) bits = 0;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+int Compare(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// The null patterns of an 8-byte number: the one number-null mode 0 writes,
+// and the one of mode 1 (a NaN, above every number in the record manager).
+constexpr BYTE kNullOfMode0[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
+constexpr BYTE kNullOfMode1[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF7, 0x7F};
+
+// The P-code reads an empty number field as 0; the record manager compares
+// its null pattern. A term on a number is exact when both give the same
+// answer for the null pattern of the engine's number-null mode, and for the
+// mode-0 pattern that a table of either mode may hold.
+bool NumberAgrees(BYTE comparison, const BYTE* constant) {
+  double c = 0;
+  std::memcpy(&c, constant, sizeof c);
+  if (c != c) return false;
+  const bool pcode = Holds(comparison, 0.0 < c ? -1 : 0.0 > c ? 1 : 0);
+  if (Holds(comparison, Compare(FloatOrder(kNullOfMode0), FloatOrder(constant))) != pcode) return false;
+  if ((NumberNullMode() & 1) == 0) return true;
+  return Holds(comparison, Compare(FloatOrder(kNullOfMode1), FloatOrder(constant))) == pcode;
+}
+
+bool PrintableAscii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// Texts: the constant must be stored whole, and must not end in the padding
+// that reading strips. Only EQ and NE compare the same way for every text;
+// an order agrees with the P-code's for constants of printable ASCII (the
+// P-code puts double-byte characters after every single-byte one).
+bool TextAgrees(const FieldBytes& f, BYTE comparison, std::string_view text) {
+  const std::size_t leng = f.length;
+  switch (f.xtype) {
+    case kCounted:
+      if (leng == 0 || text.size() > leng - 1 || text.size() > 0xFF) return false;
+      break;
+    case kBlankPadded:
+    case kWidePadded:
+      if (text.size() > leng || (!text.empty() && text.back() == ' ')) return false;
+      if (text.size() >= 2 && text.substr(text.size() - 2) == "\x81\x40") return false;
+      if (f.xtype == kWidePadded && Ordering(comparison)) return false;
+      break;
+    default:
+      if (text.size() >= leng) return false;
+      break;
+  }
+  return !Ordering(comparison) || PrintableAscii(text);
+}
+
+// Times: the null pattern FF 00 00 00 sorts just after 00:00:00 in the
+// record manager and before every time in the P-code; the seconds form
+// cannot tell null from midnight at all.
+bool TimeAgrees(const FieldBytes& f, BYTE comparison, const BYTE* constant) {
+  if (f.xtype == kSeconds) {
+    std::int32_t seconds = 0;
+    std::memcpy(&seconds, constant, sizeof seconds);
+    return seconds != 0;
+  }
+  const bool midnightOrNull = constant[1] == 0 && constant[2] == 0 && constant[3] == 0;
+  return !midnightOrNull || !Ordering(comparison);
+}
+
+bool ConstantAgrees(const FieldBytes& f, BYTE comparison, std::string_view text, const BYTE* constant) {
+  switch (f.item.type) {
+    case kTypeText: return TextAgrees(f, comparison, text);
+    case kTypeNumber: return NumberAgrees(comparison, constant);
+    case kTypeLogical: return text == "0" || text == "1";
+    case kTypeTime: return TimeAgrees(f, comparison, constant);
+    default: return true;
+  }
+}
+
+// Two fields compare alike in both only when they have the same form; texts
+// then for equality alone, times only without an order against null.
+bool FieldsAgree(const FieldBytes& a, const FieldBytes& b, BYTE comparison) {
+  if (a.item.type != b.item.type || a.xtype != b.xtype || a.length != b.length) return false;
+  switch (a.item.type) {
+    case kTypeText: return !Ordering(comparison);
+    case kTypeTime: return a.xtype != kSeconds && !Ordering(comparison);
+    case kTypeDate:
+    case kTypeLogical: return true;
+    default: return false;
+  }
+}
+
+std::optional<BYTE> ComparisonCode(std::string_view name) {
+  constexpr std::string_view kNames[] = {"EQ", "GT", "LT", "NE", "GE", "LE"};
+  for (BYTE i = 0; i < std::size(kNames); ++i) {
+    if (name == kNames[i]) return static_cast<BYTE>(i + 1);
+  }
+  return std::nullopt;
+}
+
+// Reads the items of a converted token stream: a code byte and a text.
+class StreamReader {
+ public:
+  StreamReader(const BYTE* stream, std::size_t size) : stream_(stream), size_(size), at_(2) {}
+  // false when the stream ends without its end byte or an item without its
+  // terminator.
+  bool Next(BYTE* code, std::string_view* text) {
+    if (at_ >= size_) return false;
+    *code = stream_[at_];
+    if (*code == 0) return true;
+    const auto* start = reinterpret_cast<const char*>(stream_ + at_ + 1);
+    const void* nul = std::memchr(start, 0, size_ - at_ - 1);
+    if (nul == nullptr) return false;
+    *text = std::string_view(start, static_cast<const char*>(nul) - start);
+    at_ += 1 + text->size() + 1;
+    return true;
+  }
+
+ private:
+  const BYTE* stream_;
+  std::size_t size_;
+  std::size_t at_;
+};
+
+bool IsConstantItem(BYTE code) { return code >= 0x01 && code <= 0x1F; }
+
+// Writes the terms of the stream into out behind the header; the number of
+// terms and the size written, or 209 for anything the record manager's
+// filter cannot say exactly.
+USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size, USHORT* count) {
+  std::size_t at = kHeaderSize;
+  *count = 0;
+  for (;;) {
+    BYTE code = 0;
+    std::string_view text;
+    if (!reader.Next(&code, &text) || code != EXPR_KIND_FILE_FIELD) return kErrConditionNotLogical;
+    // Every text of the stream ends in its terminator there.
+    USHORT fno = 0;
+    FieldBytes field;
+    if (_GetFieldInfo(pTbl, text.data(), &fno, &field) != 0) return kErrConditionNotLogical;
+    const std::optional<BYTE> type = RecordManagerType(field);
+    if (!type) return kErrConditionNotLogical;
+    if (!reader.Next(&code, &text) || code != EXPR_ITEM_BINARY_OP) return kErrConditionNotLogical;
+    const std::optional<BYTE> comparison = ComparisonCode(text);
+    if (!comparison) return kErrConditionNotLogical;
+    if (!reader.Next(&code, &text)) return kErrConditionNotLogical;
+
+    BYTE* term = out + at;
+    if (at + kFieldTermSize > kMaxDescriptorSize - kTrailerSize) return kErrConditionNotLogical;
+    term[0] = *type;
+    StoreWord(term + 1, field.length);
+    StoreWord(term + 3, field.offset);
+    if (IsConstantItem(code)) {
+      if (at + kTermHeaderSize + field.length > kMaxDescriptorSize - kTrailerSize) return kErrConditionNotLogical;
+      BYTE* value = term + kTermHeaderSize;
+      std::memset(value, 0, field.length);
+      // Standard fields take the stored form of their record-manager type:
+      // a text then ends in zeros rather than blanks.
+      const USHORT xtype = field.xtype == kStandardXtype ? *type : field.xtype;
+      bool changed = false;
+      if (_DbmStrToDbm(value, text.data(), field.item.type, xtype, field.length, field.item.lsyo, &changed) != 0) {
+        return kErrConditionNotLogical;
+      }
+      if (!ConstantAgrees(field, *comparison, text, value)) return kErrConditionNotLogical;
+      term[5] = *comparison;
+      at += kTermHeaderSize + field.length;
+    } else if (code == EXPR_KIND_FILE_FIELD) {
+      USHORT otherNo = 0;
+      FieldBytes second;
+      if (_GetFieldInfo(pTbl, text.data(), &otherNo, &second) != 0) return kErrConditionNotLogical;
+      if (!FieldsAgree(field, second, *comparison)) return kErrConditionNotLogical;
+      term[5] = static_cast<BYTE>(*comparison | kAgainstField);
+      StoreWord(term + kTermHeaderSize, second.offset);
+      at += kFieldTermSize;
+    } else {
+      return kErrConditionNotLogical;
+    }
+    ++*count;
+
+    if (!reader.Next(&code, &text)) return kErrConditionNotLogical;
+    if (code == 0) {
+      term[6] = kLastTerm;
+      *size = at;
+      return 0;
+    }
+    if (code != EXPR_ITEM_BINARY_OP || (text != "AND" && text != "OR")) return kErrConditionNotLogical;
+    term[6] = text == "AND" ? kAnd : kOr;
+  }
+}
+
+bool ShapeFits(BYTE flags) {
+  if ((flags & (EXPR_FLAG_ARITHMETIC | EXPR_FLAG_FUNCTION | EXPR_FLAG_NOT_FIELD_FIRST)) != 0) return false;
+  if ((flags & EXPR_FLAG_COMPARISON) == 0 || (flags & EXPR_FLAG_FILE_FIELD) == 0) return false;
+  return (flags & EXPR_FLAG_AND) == 0 || (flags & EXPR_FLAG_OR) == 0;
+}
+
+USHORT BuildDescriptor(PTBL pTbl, const char* pCond, BYTE flags, Block* result) {
+  if (!ShapeFits(flags)) return kErrConditionNotLogical;
+  const ExpressionLibrary* library = _DbmExpressionLibrary();
+  if (library == nullptr) return kErrNotSupported;
+  APPSUB callback = pTbl->pProc != nullptr ? pTbl->pProc : &_DbmFieldCallback;
+  USHORT size = 0;
+  if (const USHORT rc = library->convert(callback, pTbl, pCond, nullptr, &size); rc != 0) return rc;
+  if (size == 0) return kErrConditionNotLogical;
+  Block stream(size);
+  if (stream.get() == nullptr) return kErrNoMemory;
+  USHORT written = 0;
+  if (const USHORT rc = library->convert(callback, pTbl, pCond, stream.get(), &written); rc != 0) return rc;
+  if (written != size) return kErrConditionNotLogical;
+
+  Block work(kMaxDescriptorSize);
+  if (work.get() == nullptr) return kErrNoMemory;
+  BYTE* d = work.get();
+  StreamReader reader(stream.get(), size);
+  std::size_t length = 0;
+  USHORT count = 0;
+  if (const USHORT rc = WriteTerms(pTbl, reader, d, &length, &count); rc != 0) return rc;
+  StoreWord(d + length, 1);
+  StoreWord(d + length + 2, 1);
+  StoreWord(d + length + 4, pTbl->buflen);
+  StoreWord(d + length + 6, 0);
+  length += kTrailerSize;
+  StoreWord(d, static_cast<USHORT>(length));
+  d[2] = 'E';
+  d[3] = 'G';
+  StoreWord(d + 4, 0);
+  StoreWord(d + 6, count);
+
+  Block exact(static_cast<ULONG>(length));
+  if (exact.get() == nullptr) return kErrNoMemory;
+  std::memcpy(exact.get(), d, length);
+  *result = std::move(exact);
+  return 0;
+}
+
+}  // namespace
+
+LHANDLE _MakeBtrvFilter(PTBL pTbl, const char* pCond, BYTE flags, USHORT* pStatus) noexcept {
+  Block descriptor;
+  const USHORT rc = pTbl != nullptr && pCond != nullptr ? BuildDescriptor(pTbl, pCond, flags, &descriptor)
+                                                        : USHORT{kErrConditionNotLogical};
+  if (pStatus != nullptr) *pStatus = rc;
+  return rc == 0 ? descriptor.release() : 0;
+}
+
+USHORT _GetFieldInfo(PTBL pTbl, const char* pName, PUSHORT pwFldNo, FieldBytes* ps) noexcept {
+  USHORT fno = 0;
+  if (const USHORT rc = ScmQueryField(pTbl->hScm, &fno, kScmModeFind, const_cast<char*>(pName)); rc != 0) return rc;
+  if (const USHORT rc = _DbmFindField(pTbl, fno, nullptr, ps); rc != 0) return rc;
+  if (ps->item.type == kTypeMemo || ps->item.type == kTypeLongText) return kErrMemoFieldInFilter;
+  *pwFldNo = fno;
+  return 0;
+}
+
+}  // namespace kor

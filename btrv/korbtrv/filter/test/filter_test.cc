@@ -1,0 +1,393 @@
+// The filter layer below the API: the record-manager filter descriptor of a
+// condition byte for byte, the conditions that get none, the key-range
+// analysis over keys of one and two segments (one of them descending, and an
+// index without segments between them), setting a filter that fails, and the
+// field callback. Tables are schemas in memory under a login of the engine;
+// the expression library is found through KOR_MODULE_PATH.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/filter/filter.h"
+#include "btrv/korbtrv/schema/schema.h"
+#include "btrv/korbtrv/status/korerror.h"
+
+namespace kor {
+namespace {
+
+struct Field {
+  const char* name;
+  USHORT type;
+  USHORT leng;
+  USHORT ldsp;
+  USHORT lsyo;
+};
+
+// Record offsets: NAME 0, QTY 10, FLAG 18, DAY 19, TIME 23, NAME2 27,
+// QTY2 37; NOTE is a memo behind the fixed part.
+constexpr Field kFields[] = {{"NAME", 0, 10, 10, 0}, {"QTY", 1, 8, 7, 2},  {"FLAG", 2, 1, 1, 0},
+                             {"DAY", 4, 4, 8, 0},    {"TIME", 3, 4, 6, 0}, {"NOTE", 5, 0, 1024, 0},
+                             {"NAME2", 0, 10, 10, 0}, {"QTY2", 1, 8, 7, 2}};
+constexpr USHORT kOffsets[] = {0, 10, 18, 19, 23, 27, 27, 37};
+
+std::vector<BYTE> Bytes(const std::string& hex) {
+  std::vector<BYTE> out;
+  for (std::size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string Hex(const BYTE* p, std::size_t n) {
+  std::string out;
+  char b[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+// A login with one table whose schema lives in memory (definition mode, no
+// data file).
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DbmLogin(&login_, "KOR"), 0);
+    ASSERT_EQ(DbmOpen(login_, &tno_, "", 4), 0);
+    PLOG pLog = nullptr;
+    ASSERT_EQ(_DbmBeginTask(login_, &pLog, tno_, &table_), 0);
+    for (const Field& f : kFields) {
+      USHORT fno = 0xFFFF;
+      ASSERT_EQ(ScmAddField(table_->hScm, &fno, f.name), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 2, &f.type), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 3, &f.leng), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 4, &f.ldsp), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 5, &f.lsyo), 0);
+    }
+    for (USHORT fno = 0; fno < std::size(kFields); ++fno) {
+      if (kFields[fno].type == 5) continue;
+      USHORT offset = 0xFFFF;
+      ASSERT_EQ(ScmQueryField(table_->hScm, &fno, 6, &offset), 0);
+      ASSERT_EQ(offset, kOffsets[fno]) << kFields[fno].name;
+    }
+  }
+  void TearDown() override { EXPECT_EQ(DbmLogout(login_), 0); }
+
+  // The P-code flag byte of a condition.
+  BYTE Flags(const char* condition) {
+    const ExpressionLibrary* library = _DbmExpressionLibrary();
+    EXPECT_NE(library, nullptr);
+    if (library == nullptr) return 0;
+    BYTE code[4096];
+    USHORT size = 0;
+    EXPECT_EQ(library->compile(table_->pProc, table_, condition, code, &size), 0) << condition;
+    return code[1];
+  }
+  std::vector<BYTE> Descriptor(const char* condition, USHORT* status) {
+    const LHANDLE h = _MakeBtrvFilter(table_, condition, Flags(condition), status);
+    if (h == 0) return {};
+    const BYTE* d = static_cast<const BYTE*>(DlbMlock(h));
+    std::vector<BYTE> bytes(d, d + (d[0] | (d[1] << 8)));
+    DlbMunlock(h);
+    DlbMfree(h);
+    return bytes;
+  }
+  void AddIndex(std::initializer_list<std::pair<USHORT, bool>> segments) {
+    USHORT ino = 0xFFFF;
+    ASSERT_EQ(ScmAddIndex(table_->hScm, &ino, "IDX"), 0);
+    for (const auto& [field, descending] : segments) {
+      USHORT kno = 0xFFFF;
+      ASSERT_EQ(ScmAddKey(table_->hScm, ino, &kno, field), 0);
+      const USHORT attribute = descending ? 0x08 : 0;
+      ASSERT_EQ(ScmModifyKey(table_->hScm, ino, kno, 7, &attribute), 0);
+    }
+  }
+
+  LHANDLE login_ = 0;
+  LHANDLE tno_ = 0;
+  PTBL table_ = nullptr;
+};
+
+struct GoldenRow {
+  const char* name;
+  const char* condition;
+  const char* bytes;
+};
+
+class DescriptorTest : public FilterTest, public ::testing::WithParamInterface<GoldenRow> {};
+
+// Header: total length, "EG", reject count 0, term count. Trailer: one
+// record, one field of the read capacity 8190 (FE 1F) from offset 0.
+TEST_P(DescriptorTest, ByteForByte) {
+  USHORT status = 0xEEEE;
+  const std::vector<BYTE> d = Descriptor(GetParam().condition, &status);
+  EXPECT_EQ(status, 0);
+  const std::vector<BYTE> expected = Bytes(GetParam().bytes);
+  EXPECT_EQ(Hex(d.data(), d.size()), Hex(expected.data(), expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Golden, DescriptorTest,
+    ::testing::Values(
+        // A text constant in the zero-filled stored form, comparison 1, last term.
+        GoldenRow{"TextEqual", "NAME = 'abc'",
+                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 01 00 61 62 63 00 00 00 00 00 00 00  "
+                  "01 00 01 00 FE 1F 00 00"},
+        // Mirrored by the compiler into QTY > 1; the constant as a double.
+        GoldenRow{"ConstantFirst", "1 < QTY",
+                  "1F 00 45 47 00 00 01 00  02 08 00 0A 00 02 00 00 00 00 00 00 00 F0 3F  01 00 01 00 FE 1F 00 00"},
+        // A field term: 9 bytes, 0x40 added, the second field's offset.
+        GoldenRow{"TwoFields", "NAME = NAME2",
+                  "19 00 45 47 00 00 01 00  0B 0A 00 00 00 41 00 1B 00  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"AndConnector", "QTY >= -2.5 AND FLAG = 1",
+                  "27 00 45 47 00 00 02 00  02 08 00 0A 00 05 01 00 00 00 00 00 00 04 C0  "
+                  "07 01 00 12 00 01 00 01  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"OrConnector", "NAME = 'a' OR NAME <> 'b'",
+                  "32 00 45 47 00 00 02 00  0B 0A 00 00 00 01 02 61 00 00 00 00 00 00 00 00 00  "
+                  "0B 0A 00 00 00 04 00 62 00 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
+        // Day, month, year; hundredths, second, minute, hour.
+        GoldenRow{"Date", "DAY <= '1995/07/04'",
+                  "1B 00 45 47 00 00 01 00  03 04 00 13 00 06 00 04 07 CB 07  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"Time", "TIME < '093000'",
+                  "1B 00 45 47 00 00 01 00  04 04 00 17 00 03 00 00 00 1E 09  01 00 01 00 FE 1F 00 00"},
+        // An order against a text of printable characters only.
+        GoldenRow{"TextOrder", "NAME > 'K'",
+                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 02 00 4B 00 00 00 00 00 00 00 00 00  "
+                  "01 00 01 00 FE 1F 00 00"}),
+    [](const ::testing::TestParamInfo<GoldenRow>& info) { return std::string(info.param.name); });
+
+struct RefusedRow {
+  const char* name;
+  const char* condition;
+};
+
+class RefusedDescriptorTest : public FilterTest, public ::testing::WithParamInterface<RefusedRow> {};
+
+// Each of these compiles and filters through the P-code; the record
+// manager's filter could not say it, or would judge some record otherwise.
+TEST_P(RefusedDescriptorTest, LeftToThePCode) {
+  USHORT status = 0xEEEE;
+  EXPECT_TRUE(Descriptor(GetParam().condition, &status).empty());
+  EXPECT_EQ(status, kErrConditionNotLogical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RefusedDescriptorTest,
+    ::testing::Values(RefusedRow{"AndWithOr", "NAME = 'a' AND QTY > 1 OR FLAG = 1"},
+                      RefusedRow{"Arithmetic", "QTY + 1 > 2"}, RefusedRow{"Function", "$LEFT(NAME, 1) = 'a'"},
+                      RefusedRow{"Memo", "NOTE = 'x'"},
+                      // An empty number reads as 0 in the P-code; its null
+                      // pattern is not 0 to the record manager.
+                      RefusedRow{"NumberZero", "QTY = 0"}, RefusedRow{"NumberAtMostZero", "QTY <= 0"},
+                      // Double-byte characters sort after every single-byte
+                      // one in the P-code, by their bytes in the record manager.
+                      RefusedRow{"DoubleByteOrder", "NAME < '\x82\xA0'"},
+                      // A constant the field cannot hold whole.
+                      RefusedRow{"LongerThanTheField", "NAME = 'abcdefghijk'"},
+                      RefusedRow{"FillsTheField", "NAME > 'abcdefghij'"},
+                      // Null times sort after midnight in the record manager.
+                      RefusedRow{"MidnightOrder", "TIME <= '000000'"}, RefusedRow{"NumberFields", "QTY = QTY2"},
+                      RefusedRow{"TextFieldOrder", "NAME < NAME2"}),
+    [](const ::testing::TestParamInfo<RefusedRow>& info) { return std::string(info.param.name); });
+
+TEST_F(FilterTest, DoubleByteEqualityAndNonZeroNumbersKeepTheirTerms) {
+  USHORT status = 0xEEEE;
+  EXPECT_FALSE(Descriptor("NAME = '\x82\xA0\x82\xA2'", &status).empty());
+  EXPECT_FALSE(Descriptor("QTY < 0", &status).empty()) << "null 0 is not below 0 in either";
+  EXPECT_FALSE(Descriptor("QTY > 0.5", &status).empty());
+  EXPECT_FALSE(Descriptor("QTY >= 0", &status).empty());
+}
+
+struct RangeRow {
+  const char* name;
+  const char* condition;
+  USHORT status;
+  // Per key 0 (A), 1 (A, B), 2 (B descending): comparison, 0 for none,
+  // and segments taken.
+  USHORT comparison[3];
+  USHORT segments[3];
+  ULONG partial;
+};
+
+class KeyRangeTest : public FilterTest, public ::testing::WithParamInterface<RangeRow> {};
+
+// A = QTY, B = NAME. The index without segments has no key: the key after
+// it is key 2.
+TEST_P(KeyRangeTest, KeysMarked) {
+  const RangeRow& row = GetParam();
+  AddIndex({{1, false}});
+  AddIndex({{1, false}, {0, false}});
+  AddIndex({});
+  AddIndex({{0, true}});
+  USHORT status = 0xEEEE;
+  const std::vector<BYTE> d = Descriptor(row.condition, &status);
+  ASSERT_FALSE(d.empty()) << status;
+  KeyRanges ranges;
+  EXPECT_EQ(_ChkKeySearch(table_, d.data(), Flags(row.condition), &ranges), row.status);
+  for (int key = 0; key < 3; ++key) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(ranges.key[key], row.comparison[key] != 0 ? key : -1);
+    EXPECT_EQ(ranges.comparison[key], row.comparison[key]);
+    EXPECT_EQ(ranges.segments[key], row.segments[key]);
+    EXPECT_EQ(ranges.descending[key], key == 2 && row.comparison[key] != 0 ? 8 : 0);
+  }
+  EXPECT_EQ(ranges.key[3], -1);
+  EXPECT_EQ(ranges.partial, row.partial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, KeyRangeTest,
+    ::testing::Values(RangeRow{"Equal", "QTY = 5", 0, {1, 1, 0}, {1, 1, 0}, 0b010},
+                      RangeRow{"NotEqual", "QTY <> 5", kErrUnreachableBlock, {0, 0, 0}, {0, 0, 0}, 0},
+                      RangeRow{"EqualThenGreater", "QTY = 1 AND NAME > 'b'", 0, {1, 2, 2}, {1, 2, 1}, 0},
+                      RangeRow{"GreaterThenEqual", "QTY > 1 AND NAME = 'b'", 0, {2, 0, 1}, {1, 0, 1}, 0},
+                      RangeRow{"Or", "QTY = 1 OR NAME = 'b'", kErrUnreachableBlock, {0, 0, 0}, {0, 0, 0}, 0},
+                      // A key of two segments serves a lone A only when A
+                      // is all the filter says.
+                      RangeRow{"EqualAndAnotherField", "QTY = 1 AND FLAG = 1", 0, {1, 0, 0}, {1, 0, 0}, 0},
+                      RangeRow{"TwoTermsOnOneSegment", "QTY >= 1 AND QTY < 3", kErrUnreachableBlock,
+                               {0, 0, 0}, {0, 0, 0}, 0}),
+    [](const ::testing::TestParamInfo<RangeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(FilterTest, KeyImageHoldsTheConstantsAtTheirFields) {
+  AddIndex({{1, false}});
+  const char* condition = "QTY = 2.5 AND NAME = 'xy'";
+  USHORT status = 0;
+  const std::vector<BYTE> d = Descriptor(condition, &status);
+  ASSERT_FALSE(d.empty());
+  KeyRanges ranges;
+  ASSERT_EQ(_ChkKeySearch(table_, d.data(), Flags(condition), &ranges), 0);
+  EXPECT_EQ(Hex(ranges.image, 18), "78 79 00 00 00 00 00 00 00 00 00 00 00 00 00 00 04 40");
+}
+
+// The filter in force stays, with its key ranges, when a new condition is
+// refused.
+TEST_F(FilterTest, RefusedConditionKeepsThePreviousFilter) {
+  AddIndex({{1, false}});
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, "QTY = 5"), 0);
+  const LHANDLE code = table_->hFilt1;
+  const LHANDLE descriptor = table_->hFilt2;
+  ASSERT_NE(code, 0u);
+  ASSERT_NE(descriptor, 0u);
+  ASSERT_EQ(table_->sIdxNo[0], 0);
+  table_->absNo = 7;
+  EXPECT_EQ(DbmSetFilter2(login_, tno_, "QTY + 1"), kErrConditionNotLogical);
+  EXPECT_EQ(DbmSetFilter2(login_, tno_, "QTY >"), EXPR_ERR_SYNTAX);
+  EXPECT_EQ(DbmSetFilter2(login_, tno_, "NOSUCH = 1"), EXPR_ERR_FIELD);
+  EXPECT_EQ(table_->hFilt1, code);
+  EXPECT_EQ(table_->hFilt2, descriptor);
+  EXPECT_EQ(table_->sIdxNo[0], 0);
+  EXPECT_EQ(table_->sIdxOp[0], 1);
+  EXPECT_EQ(table_->absNo, -1) << "every setting forgets the absolute number";
+
+  // A condition without a descriptor keeps no key range; the empty one
+  // clears the filter.
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, "$ABS(QTY) = 5"), 0);
+  EXPECT_NE(table_->hFilt1, 0u);
+  EXPECT_EQ(table_->hFilt2, 0u);
+  EXPECT_EQ(table_->sIdxNo[0], -1);
+  EXPECT_EQ(table_->hFilt, 0u);
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, ""), 0);
+  EXPECT_EQ(table_->hFilt1, 0u);
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, "QTY = 5"), 0);
+  ASSERT_EQ(DbmClearFilter(login_, tno_), 0);
+  EXPECT_EQ(table_->hFilt1, 0u);
+  EXPECT_EQ(table_->hFilt2, 0u);
+  EXPECT_EQ(table_->hFilt, 0u);
+}
+
+// P-code far beyond the login's work buffer still compiles and runs.
+TEST_F(FilterTest, LongConditions) {
+  const std::string text(1000, 'a');
+  std::string condition = "NOTE = '" + text + "'";
+  for (int i = 0; i < 12; ++i) condition += " OR NOTE = '" + text + "'";
+  condition += " OR QTY > 1";
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, condition.c_str()), 0);
+  ASSERT_NE(table_->hFilt1, 0u);
+  ASSERT_EQ(DbmSetValue(login_, tno_, 1, "2"), 0);
+  USHORT passes = 0;
+  EXPECT_EQ(_DbmExecFilter(table_, &passes), 0);
+  EXPECT_EQ(passes, 1);
+  ASSERT_EQ(DbmSetValue(login_, tno_, 1, "0.5"), 0);
+  EXPECT_EQ(_DbmExecFilter(table_, &passes), 0);
+  EXPECT_EQ(passes, 0);
+}
+
+struct CallbackRow {
+  USHORT field;
+  const char* value;
+  USHORT type;
+  const char* delivered;  // nullptr: an 8-byte double
+};
+
+class CallbackTest : public FilterTest, public ::testing::WithParamInterface<CallbackRow> {};
+
+// Values go out as texts, numbers whose text reads back as the same double
+// as binary doubles; the field's position is kept behind its name.
+TEST_P(CallbackTest, DeliversTheValueAndKeepsThePosition) {
+  const CallbackRow& row = GetParam();
+  ASSERT_EQ(DbmSetValue(login_, tno_, row.field, row.value), 0);
+  if (row.field == 1 && std::strcmp(row.value, "1.159") == 0) {
+    // Bytes the field layer would not write: more decimals than lsyo.
+    const double raw = 1.159;
+    std::memcpy(RecordBytes(*table_) + kOffsets[1], &raw, sizeof raw);
+  }
+  char name[32] = {};
+  std::strcpy(name, kFields[row.field].name);
+  BYTE* slot = reinterpret_cast<BYTE*>(name) + std::strlen(name) + 1;
+  slot[0] = slot[1] = 0xFF;
+  USHORT kind = EXPR_KIND_FILE_FIELD;
+  EXPECT_EQ(_DbmFieldCallback(table_, name, nullptr, &kind), 0);
+  EXPECT_EQ(kind, row.type & 0x7FFF) << "compile-time type";
+  alignas(8) char value[EXPR_CALLBACK_VALUE_SIZE] = {};
+  kind = EXPR_KIND_FILE_FIELD;
+  EXPECT_EQ(_DbmFieldCallback(table_, name, value, &kind), 0);
+  EXPECT_EQ(kind, row.type);
+  if (row.delivered != nullptr) {
+    EXPECT_STREQ(value, row.delivered);
+  } else {
+    double number = 0;
+    std::memcpy(&number, value, sizeof number);
+    EXPECT_EQ(number, std::stod(row.value));
+  }
+  EXPECT_EQ(slot[0] | (slot[1] << 8), row.field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CallbackTest,
+    ::testing::Values(CallbackRow{0, "abc", EXPR_TYPE_STRING, "abc"},
+                      CallbackRow{1, "12.5", EXPR_TYPE_NUMBER | EXPR_TYPE_BINARY, nullptr},
+                      CallbackRow{1, "-0.07", EXPR_TYPE_NUMBER | EXPR_TYPE_BINARY, nullptr},
+                      CallbackRow{1, "", EXPR_TYPE_NUMBER, ""}, CallbackRow{1, "1.159", EXPR_TYPE_NUMBER, "1.16"},
+                      CallbackRow{2, "1", EXPR_TYPE_LOGICAL, "1"}, CallbackRow{3, "1995/7/4", EXPR_TYPE_DATE, "19950704"},
+                      CallbackRow{4, "0930", EXPR_TYPE_TIME, "093000"}, CallbackRow{5, "memo", EXPR_TYPE_STRING, "memo"}));
+
+TEST_F(FilterTest, CallbackRefusals) {
+  char name[32] = "NOSUCH\0\xFF\xFF";
+  USHORT kind = EXPR_KIND_FILE_FIELD;
+  EXPECT_EQ(_DbmFieldCallback(table_, name, nullptr, &kind), kScmNotFound);
+  char field[32] = "NAME\0\xFF\xFF";
+  kind = EXPR_KIND_WINDOW_FIELD;
+  EXPECT_EQ(_DbmFieldCallback(table_, field, nullptr, &kind), 1) << "no window fields";
+  // A slot holding another field's position is not trusted.
+  field[5] = 1;
+  field[6] = 0;
+  ASSERT_EQ(DbmSetValue(login_, tno_, 0, "right"), 0);
+  char value[EXPR_CALLBACK_VALUE_SIZE] = {};
+  kind = EXPR_KIND_FILE_FIELD;
+  EXPECT_EQ(_DbmFieldCallback(table_, field, value, &kind), 0);
+  EXPECT_STREQ(value, "right");
+  EXPECT_EQ(field[5], 0);
+}
+
+}  // namespace
+}  // namespace kor
