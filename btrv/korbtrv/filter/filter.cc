@@ -10,6 +10,7 @@
 
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/filter/filter_internal.h"
+#include "btrv/korbtrv/likecnv/likecnv.h"
 #include "btrv/korbtrv/schema/schema.h"
 #include "btrv/korbtrv/status/korerror.h"
 
@@ -109,11 +110,13 @@ void ClearKeyRanges(PTBL pTbl) {
   pTbl->sIdxSeg = {};
 }
 
-// Rewrites the LIKE tests of a condition into comparisons (mode 0 both
-// bounds of a prefix, 1 the lower, 2 the upper one) into dst of dstSize
-// bytes; true when a rewritten text is there. The rewriting library is not
-// yet part of the build, so every condition keeps its LIKE tests.
-bool RewriteLikeTests(const char*, char*, std::size_t, USHORT) { return false; }
+// Rewrites the LIKE tests of a condition into comparisons (both bounds of a
+// prefix, or the lower or the upper one alone) into dst of dstSize bytes;
+// true when a rewritten text is there.
+bool RewriteLikeTests(const char* pCond, char* dst, std::size_t dstSize, USHORT mode) {
+  USHORT errors = 0;
+  return FwdLikeCnv(pCond, dst, dstSize, mode, &errors) == 1;
+}
 
 // The P-code of text in a block of its own. The size is asked first: P-code
 // may be far longer than any fixed work buffer.
@@ -138,7 +141,9 @@ USHORT LikeKeyRanges(const ExpressionLibrary& library, PTBL pTbl, const char* pC
   if (pTbl->useidx < 0) return kErrUnreachableBlock;
   KeySegment first;
   if (!_DbmKeySegment(pTbl, static_cast<USHORT>(pTbl->useidx), 0, &first)) return kErrUnreachableBlock;
-  if (!RewriteLikeTests(pCond, work, size, first.descending ? 2 : 1)) return kErrUnreachableBlock;
+  if (!RewriteLikeTests(pCond, work, size, first.descending ? kLikeUpperBound : kLikeLowerBound)) {
+    return kErrUnreachableBlock;
+  }
   Block code;
   USHORT codeSize = 0;
   if (CompileToBlock(library, pTbl, work, &code, &codeSize) != 0 || codeSize == 0) return kErrUnreachableBlock;
@@ -162,7 +167,9 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
   }
   const ExpressionLibrary* library = _DbmExpressionLibrary();
   if (library == nullptr) return kErrNotSupported;
-  const std::size_t workSize = 2 * std::strlen(pCond) + 1;
+  // Room for what the rewriting of LIKE tests makes of the condition; a
+  // rewriting that would need more is not made, and the condition stays.
+  const std::size_t workSize = 2 * std::strlen(pCond) + 64;
   std::unique_ptr<char[]> work(new (std::nothrow) char[workSize]);
   if (!work) return kErrNoMemory;
   // Built aside: the filter in force keeps its ranges until this one is
@@ -171,7 +178,7 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
   if (!ranges) return kErrNoMemory;
   USHORT rangeStatus = LikeKeyRanges(*library, pTbl, pCond, work.get(), workSize, ranges.get());
 
-  const char* condition = RewriteLikeTests(pCond, work.get(), workSize, 0) ? work.get() : pCond;
+  const char* condition = RewriteLikeTests(pCond, work.get(), workSize, kLikeBothBounds) ? work.get() : pCond;
   Block code;
   USHORT size = 0;
   if (const USHORT rc = CompileToBlock(*library, pTbl, condition, &code, &size); rc != 0) return rc;

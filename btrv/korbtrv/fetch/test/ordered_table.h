@@ -18,6 +18,7 @@ namespace kor::testing {
 struct SegmentSpec {
   USHORT field;
   bool descending = false;
+  bool unique = false;  // no duplicate values of the key (give it on every segment)
 };
 
 struct OrderedTableSpec {
@@ -26,6 +27,7 @@ struct OrderedTableSpec {
 };
 
 inline constexpr BYTE kDescendingAttribute = 0x08;
+inline constexpr BYTE kUniqueAttribute = 0x02;
 inline constexpr USHORT kKeyDescending = 0x0040;
 
 inline bool BuildOrderedTable(const std::string& base, const OrderedTableSpec& spec) {
@@ -53,12 +55,12 @@ inline bool BuildOrderedTable(const std::string& base, const OrderedTableSpec& s
     for (std::size_t k = 0; k < key.size(); ++k) {
       USHORT kno = 0xFFFF;
       EXPECT_EQ(ScmAddKey(h, ino, &kno, key[k].field), 0);
-      const USHORT attribute = key[k].descending ? kDescendingAttribute : 0;
+      const USHORT attribute = (key[k].descending ? kDescendingAttribute : 0) | (key[k].unique ? kUniqueAttribute : 0);
       EXPECT_EQ(ScmModifyKey(h, ino, kno, 7, &attribute), 0);
       std::vector<BYTE> segment(16, 0);
       PutWord(segment, 0, static_cast<USHORT>(SchemaWord(h, key[k].field, 6) + 1));
       PutWord(segment, 2, SchemaWord(h, key[k].field, 3));
-      USHORT flags = 0x0100 | 0x0003;
+      USHORT flags = key[k].unique ? 0x0100 | 0x0002 : 0x0100 | 0x0003;
       if (k + 1 < key.size()) flags |= 0x0010;
       if (key[k].descending) flags |= kKeyDescending;
       PutWord(segment, 4, flags);

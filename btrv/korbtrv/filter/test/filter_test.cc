@@ -305,6 +305,27 @@ TEST_F(FilterTest, RefusedConditionKeepsThePreviousFilter) {
   EXPECT_EQ(table_->hFilt, 0u);
 }
 
+// A LIKE prefix is compiled as its two bounds; the key range of the
+// selected key takes the one bound that starts it.
+TEST_F(FilterTest, LikePrefixGivesTheSelectedKeyItsLowerBound) {
+  AddIndex({{0, false}});
+  const char* condition = "$LIKE(NAME, 'ab%')";
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+  ASSERT_NE(table_->hFilt2, 0u);
+  EXPECT_EQ(static_cast<const BYTE*>(DlbMlock(table_->hFilt2))[6], 2) << "two terms";
+  DlbMunlock(table_->hFilt2);
+  EXPECT_EQ(table_->sIdxNo[0], -1) << "no key selected: two terms on one segment serve no range";
+
+  table_->useidx = 0;
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+  EXPECT_EQ(table_->sIdxNo[0], 0);
+  EXPECT_EQ(table_->sIdxOp[0], 5);
+  const BYTE* image = static_cast<const BYTE*>(DlbMlock(table_->hFilt));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(Hex(image, 3), "61 62 00");
+  DlbMunlock(table_->hFilt);
+}
+
 // P-code far beyond the login's work buffer still compiles and runs.
 TEST_F(FilterTest, LongConditions) {
   const std::string text(1000, 'a');
