@@ -35,7 +35,8 @@ OrderedTableSpec ModelTable() {
           {{{kId}},
            {{kGroup}, {kName, true}},
            {{kQuantity, true}},
-           {{kName}, {kDay}}}};
+           {{kName}, {kDay}},
+           {{kName, true}}}};
 }
 
 struct Row {
@@ -45,7 +46,7 @@ struct Row {
   std::optional<long> cents;  // QTY in hundredths; empty: null
   long day = 0;               // YYYYMMDD
   ULONG position = 0;
-  long sequence[4] = {};  // order among equal values of each key
+  long sequence[5] = {};  // order among equal values of each key
   double Quantity() const { return cents ? *cents / 100.0 : 0.0; }
 };
 
@@ -78,6 +79,8 @@ const std::vector<FilterCase>& Filters() {
       {"ID > 1500", [](const Row& r) { return r.id > 1500; }},
       {"NAME = 'D' AND DAY >= '1995/06/01'", [](const Row& r) { return r.name == "D" && r.day >= 19950601; }},
       {"QTY = 0", [](const Row& r) { return r.Quantity() == 0; }},
+      {"$LIKE(NAME, 'B%')", [](const Row& r) { return r.name[0] == 'B'; }},
+      {"$LIKE(NAME, 'CA')", [](const Row& r) { return r.name == "CA"; }},
   };
   return filters;
 }
@@ -114,6 +117,9 @@ class Model {
         if (a.name != b.name) return a.name < b.name;
         if (a.day != b.day) return a.day < b.day;
         return a.sequence[3] < b.sequence[3];
+      case 4:
+        if (a.name != b.name) return a.name > b.name;
+        return a.sequence[4] < b.sequence[4];
       default: return a.position < b.position;
     }
   }
@@ -191,6 +197,7 @@ class FetchModelTest : public KorTableTest {
     if (r.group != before.group || r.name != before.name) r.sequence[1] = model_.nextSequence++;
     if (r.cents != before.cents) r.sequence[2] = model_.nextSequence++;
     if (r.name != before.name || r.day != before.day) r.sequence[3] = model_.nextSequence++;
+    if (r.name != before.name) r.sequence[4] = model_.nextSequence++;
   }
 
   void Delete() {
@@ -261,7 +268,7 @@ class FetchModelTest : public KorTableTest {
     if (choice < 62) {
       FetchRandom(random);
     } else if (choice < 66) {
-      model_.key = static_cast<int>(random() % 5) - 1;
+      model_.key = static_cast<int>(random() % 6) - 1;
       ASSERT_EQ(KorSelectIndex(login_, table_, model_.key), 0u) << at;
       if (model_.current) CheckCurrent("select index" + at);
     } else if (choice < 70) {
