@@ -43,7 +43,7 @@ std::optional<BYTE> RecordManagerType(const FieldBytes& f) {
   switch (f.item.type) {
     case kTypeText:
       if (standard || f.xtype == kTerminated) return kRmTerminated;
-      if (f.xtype == kCounted) return kRmCounted;
+      if (f.xtype == kCounted && f.length <= 0xFF) return kRmCounted;
       if (f.xtype == kBlankPadded || f.xtype == kWidePadded) return kRmString;
       return std::nullopt;
     case kTypeNumber:

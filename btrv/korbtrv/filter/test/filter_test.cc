@@ -165,6 +165,86 @@ INSTANTIATE_TEST_SUITE_P(
                   "01 00 01 00 FE 1F 00 00"}),
     [](const ::testing::TestParamInfo<GoldenRow>& info) { return std::string(info.param.name); });
 
+// Extended layout: CODE blank-padded text (0), DAY day number (6), T
+// seconds (10), N scaled integer (14), W text padded with full-width blanks
+// (18), C counted text (24).
+class ExtendedDescriptorTest : public ::testing::TestWithParam<GoldenRow> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DbmLogin(&login_, "KOR"), 0);
+    ASSERT_EQ(DbmOpen(login_, &tno_, "", 6), 0);
+    PLOG pLog = nullptr;
+    ASSERT_EQ(_DbmBeginTask(login_, &pLog, tno_, &table_), 0);
+    struct ExtendedField {
+      const char* name;
+      USHORT type;
+      USHORT leng;
+      USHORT xtype;
+      USHORT offset;
+    };
+    constexpr ExtendedField kExtended[] = {{"CODE", 0, 6, 20, 0}, {"DAY", 4, 4, 16, 6}, {"T", 3, 4, 17, 10},
+                                           {"N", 1, 4, 1, 14},     {"W", 0, 6, 21, 18},  {"C", 0, 6, 10, 24}};
+    for (const ExtendedField& f : kExtended) {
+      USHORT fno = 0xFFFF;
+      ASSERT_EQ(ScmAddField(table_->hScm, &fno, f.name), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 2, &f.type), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 3, &f.leng), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 4, &f.leng), 0);
+      ASSERT_EQ(ScmModifyField(table_->hScm, fno, 10, &f.xtype), 0);
+      USHORT offset = 0xFFFF;
+      ASSERT_EQ(ScmQueryField(table_->hScm, &fno, 6, &offset), 0);
+      ASSERT_EQ(offset, f.offset) << f.name;
+    }
+  }
+  void TearDown() override { EXPECT_EQ(DbmLogout(login_), 0); }
+
+  LHANDLE login_ = 0;
+  LHANDLE tno_ = 0;
+  PTBL table_ = nullptr;
+};
+
+// An empty expected text: no descriptor (209).
+TEST_P(ExtendedDescriptorTest, TypesOfTheExtendedForms) {
+  const GoldenRow& row = GetParam();
+  const ExpressionLibrary* library = _DbmExpressionLibrary();
+  ASSERT_NE(library, nullptr);
+  BYTE code[256];
+  USHORT size = 0;
+  ASSERT_EQ(library->compile(table_->pProc, table_, row.condition, code, &size), 0);
+  USHORT status = 0xEEEE;
+  const LHANDLE h = _MakeBtrvFilter(table_, row.condition, code[1], &status);
+  std::string bytes;
+  if (h != 0) {
+    const BYTE* d = static_cast<const BYTE*>(DlbMlock(h));
+    bytes = Hex(d, d[0] | (d[1] << 8));
+    DlbMunlock(h);
+    DlbMfree(h);
+  }
+  const std::vector<BYTE> expected = Bytes(row.bytes);
+  EXPECT_EQ(bytes, Hex(expected.data(), expected.size()));
+  EXPECT_EQ(status, expected.empty() ? kErrConditionNotLogical : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Golden, ExtendedDescriptorTest,
+    ::testing::Values(
+        GoldenRow{"BlankPadded", "CODE = 'ab'",
+                  "1D 00 45 47 00 00 01 00  00 06 00 00 00 01 00 61 62 20 20 20 20  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"DayNumber", "DAY > '0001/01/02'",
+                  "1B 00 45 47 00 00 01 00  01 04 00 06 00 02 00 02 00 00 00  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"Seconds", "T >= '000001'",
+                  "1B 00 45 47 00 00 01 00  01 04 00 0A 00 05 00 01 00 00 00  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"FullWidthPaddedEqual", "W = 'a'",
+                  "1D 00 45 47 00 00 01 00  00 06 00 12 00 01 00 61 81 40 81 40 20  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"Counted", "C = 'ab'",
+                  "1D 00 45 47 00 00 01 00  0A 06 00 18 00 01 00 02 61 62 00 20 20  01 00 01 00 FE 1F 00 00"},
+        // A scaled integer rounds constants it cannot hold; midnight and
+        // null are one value in seconds; reading strips a trailing blank;
+        // full-width padding sorts above single-byte characters.
+        GoldenRow{"ScaledInteger", "N = 5", ""}, GoldenRow{"SecondsMidnight", "T = '000000'", ""},
+        GoldenRow{"TrailingBlank", "CODE = 'ab '", ""}, GoldenRow{"FullWidthPaddedOrder", "W > 'a'", ""}),
+    [](const ::testing::TestParamInfo<GoldenRow>& info) { return std::string(info.param.name); });
+
 struct RefusedRow {
   const char* name;
   const char* condition;
