@@ -2,24 +2,34 @@
 // one hands its arguments to the database manager, widens the manager's
 // error number to the API status and returns it. The backend answers the
 // capability record itself, and the calls it does not offer at once.
+#include <cstdio>
 #include <cstring>
 
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/fetch/fetch.h"
 #include "btrv/korbtrv/filter/filter.h"
+#include "btrv/korbtrv/front/trace.h"
 #include "btrv/korbtrv/status/korerror.h"
 #include "kor/korapi.h"
+#include "platform/trace/trace.h"
 
 namespace {
 
 using kor::KorError;
 
-// Where a finished call is reported to an attached trace window: the
-// status, and the call's trace format with its arguments. No window can be
-// attached yet, so nothing is reported.
+// Reports a finished call to an attached trace window: the status, and the
+// call's trace format filled with its arguments.
 template <class... Args>
-void TraceCall(KORSTATUS, const char*, Args...) noexcept {}
+void TraceCall(KORSTATUS status, const char* format, Args... args) noexcept {
+  if (!kor::front::TraceWanted(status)) return;
+  char text[kor::platform::kMaxTraceText + 1];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(text, sizeof text, format, args...);
+#pragma GCC diagnostic pop
+  kor::front::TraceReport(status, text);
+}
 
 // Widens an error number and reports the call.
 template <class... Args>
@@ -53,7 +63,15 @@ KORSTATUS KorInitialize(HAB hInstance) noexcept {
   return Finish(kor::DbmInitialize(hInstance), "KorInitialize()");
 }
 
-KORSTATUS KorTerminate(void) noexcept { return Finish(kor::DbmTerminate(), "KorTerminate()"); }
+KORSTATUS KorTerminate(void) noexcept {
+  const KORSTATUS status = Finish(kor::DbmTerminate(), "KorTerminate()");
+  kor::front::DetachTrace();
+  return status;
+}
+
+KORSTATUS KorAttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) noexcept {
+  return kor::front::AttachTrace(pszPW, hWnd, wMode);
+}
 
 KORSTATUS KorLogin(PHKORLOGIN* pwHLog, PSZ pszUser, PSZ, PSZ, PSZ) noexcept {
   const USHORT rc = kor::DbmLogin(pwHLog, pszUser);

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "btrv/korbtrv/engine/test/table_builder.h"
 #include "kor/btr.h"
 #include "kor/korapi.h"
 #include "platform/module/module.h"
+#include "platform/trace/trace.h"
 
 namespace kor {
 namespace {
@@ -426,6 +430,85 @@ TEST_F(ApiTest, CapabilityRecordAndCallsNotOffered) {
   EXPECT_EQ(KorGetErrorMessage(h, nullptr), KOR_STATUS_NOT_SUPPORTED);
   EXPECT_EQ(KorSetFilter2(h, t, nullptr), 1u) << "not exported: the dispatcher answers";
   EXPECT_EQ(KorClose(h, t), 0u);
+}
+
+// A trace window on a thread of its own, as a viewer process would run it:
+// it collects "text|detail" of every message and deletes each atom.
+class TraceViewer {
+ public:
+  TraceViewer() {
+    std::string error;
+    window_ = platform::TraceWindow::Register(0, error);
+    EXPECT_TRUE(window_) << error;
+    if (window_) thread_ = std::thread([this] { Run(); });
+  }
+  ~TraceViewer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  HWND Handle() const { return window_ ? window_->handle() : 0; }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::size_t AtomsLeft() const { return window_->atoms().size(); }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      window_->DispatchOne(20, [this](const platform::TraceMessageParams& p, platform::AtomTable& atoms) {
+        const auto atom = static_cast<std::uint16_t>(p.mp2 >> 16);
+        const std::string text = atoms.QueryName(atom).value_or("(no atom)");
+        atoms.Delete(atom);
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(text + "|" + std::to_string(p.mp2 & 0xFFFF));
+      });
+    }
+  }
+  std::unique_ptr<platform::TraceWindow> window_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ApiTest, TraceReportsCallsToTheAttachedWindow) {
+  TraceViewer viewer;
+  ASSERT_NE(viewer.Handle(), 0u);
+  const PHKORLOGIN h = Login();
+  char word[] = "MUNGOLDY-FAWKE";
+  EXPECT_EQ(KorAttachTrace(Text("MUNGOLDY-FAWKF"), viewer.Handle(), 0), 0u);
+  EXPECT_EQ(KorAttachTrace(word, viewer.Handle(), 0), 0x14D20001u);
+
+  // Failed calls only: the successful one is not reported.
+  DBQUERYINFO info{};
+  EXPECT_EQ(KorDataBaseInfo(h, &info), 0u);
+  PHKORTABLE t = 0;
+  const KORSTATUS failed = KorOpen(h, &t, Text(Table("NOSUCH")), 0);
+  ASSERT_NE(failed, 0u);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%02u:KorOpen( 0x%04X, ", KOR_STATUS_CLASS(failed), h);
+  std::vector<std::string> lines = viewer.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("|" + std::to_string(KOR_STATUS_DETAIL(failed))), std::string::npos) << lines[0];
+
+  // Every call with mode 1; the access word never appears in a trace.
+  EXPECT_EQ(KorAttachTrace(word, viewer.Handle(), 1), 0x14D20001u);
+  EXPECT_EQ(KorDataBaseInfo(h, &info), 0u);
+  lines = viewer.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "00:KorDataBaseInfo( 0x" + [&] {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04X", h);
+    return std::string(hex);
+  }() + " )|0");
+  for (const std::string& line : lines) EXPECT_EQ(line.find(word), std::string::npos);
+  EXPECT_EQ(viewer.AtomsLeft(), 0u);
+
+  EXPECT_EQ(KorAttachTrace(word, 0, 0), 1u);
+  EXPECT_EQ(KorDataBaseInfo(h, &info), 0u);
+  EXPECT_EQ(viewer.Lines().size(), 2u);
 }
 
 }  // namespace
