@@ -117,6 +117,16 @@ class Shell {
 
  private:
   void Report(KORSTATUS status) { std::printf("%s\n", StatusMessage(status).c_str()); }
+  // A call that answers a number: the number between its words, or the status.
+  void ReportNumber(KORSTATUS (*call)(PHKORLOGIN, PHKORTABLE, PULONG), const char* before, const char* after) {
+    ULONG number = 0;
+    const KORSTATUS status = call(login_, table_, &number);
+    if (status == 0) {
+      std::printf("%s%lu%s\n", before, static_cast<unsigned long>(number), after);
+    } else {
+      Report(status);
+    }
+  }
   static void Error(const std::string& message) { std::printf("error: %s\n", message.c_str()); }
 
   // The UTF-8 text typed, as code page 932; empty with a message when it
@@ -315,7 +325,7 @@ void Shell::Fetch(std::string_view args) {
     throw UsageError{"fetch " + std::string(modeWord) + (takesPosition ? " needs one position number" : " takes no position")};
   }
   if (!NeedTable()) return;
-  Report(KorFetch(login_, table_, static_cast<USHORT>(*mode), *position));
+  Report(KorFetch(login_, table_, static_cast<USHORT>(*mode), static_cast<LONG>(*position)));
 }
 
 void Shell::Set(std::string_view args) {
@@ -348,13 +358,7 @@ void Shell::Position(std::string_view args) {
     Report(KorSetCurrentPos(login_, table_, static_cast<ULONG>(*position)));
     return;
   }
-  ULONG current = 0;
-  const KORSTATUS status = KorGetCurrentPos(login_, table_, &current);
-  if (status == 0) {
-    std::printf("position %lu\n", static_cast<unsigned long>(current));
-  } else {
-    Report(status);
-  }
+  ReportNumber(KorGetCurrentPos, "position ", "");
 }
 
 bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
@@ -427,7 +431,7 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
     } else if (command == "index") {
       const std::optional<long> index = ParseNumber(NextWord(args));
       if (!index || !args.empty()) throw UsageError{"use: index <number>"};
-      if (NeedTable()) Report(KorSelectIndex(login_, table_, *index));
+      if (NeedTable()) Report(KorSelectIndex(login_, table_, static_cast<LONG>(*index)));
     } else if (command == "filter") {
       if (!NeedTable()) return true;
       if (args.empty()) {
@@ -445,13 +449,7 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
     } else if (command == "count") {
       noArguments();
       if (!NeedTable()) return true;
-      ULONG count = 0;
-      const KORSTATUS status = KorQueryRecordCount(login_, table_, &count);
-      if (status == 0) {
-        std::printf("%lu records\n", static_cast<unsigned long>(count));
-      } else {
-        Report(status);
-      }
+      ReportNumber(KorQueryRecordCount, "", " records");
     } else if (command == "pos") {
       Position(args);
     } else {
@@ -483,7 +481,10 @@ int main(int argc, char** argv) {
         std::printf("korsh> ");
         std::fflush(stdout);
       }
-      if (!std::getline(std::cin, line)) break;
+      if (!std::getline(std::cin, line)) {
+        if (interactive) std::printf("\n");
+        break;
+      }
       std::optional<UsageError> usage;
       const bool goOn = shell.Run(line, usage);
       std::fflush(stdout);

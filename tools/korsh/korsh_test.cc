@@ -79,10 +79,12 @@ TEST_F(KorshTest, ScriptedSessionWritesRecordsThatAnotherSessionCounts) {
   EXPECT_THAT(out, HasSubstr("status 0x0009000A: end of data (class 10, detail 9)\n"));
   EXPECT_THAT(out, Not(HasSubstr("?")));
 
-  const Transcript again = Korsh("login\nopen " + (dir_ / "T") + " 2\ncount\nfetch abs -1\nshow\n");
+  const Transcript again = Korsh("login\nopen " + (dir_ / "T") + " 2\ncount\nfetch abs -1\nshow\n"
+                              "filter PRICE > 10\ncount\n");
   EXPECT_EQ(again.exitStatus, 0) << again.output;
   EXPECT_THAT(again.output, HasSubstr("2 records\n"));
   EXPECT_THAT(again.output, HasSubstr(": りんご\n"));
+  EXPECT_THAT(again.output, HasSubstr("ok\n1 records\n"));
 }
 
 TEST_F(KorshTest, FailingCallsAreReportedAndUnknownCommandsEndTheScript) {
