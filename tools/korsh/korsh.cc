@@ -46,6 +46,7 @@ constexpr const char* kHelp =
 
 constexpr std::size_t kValueBufferSize = 2048;  // longer than any field text with its NUL
 constexpr std::size_t kFieldNameSize = 22;
+constexpr USHORT kLastFieldNumber = 0x7FFF;  // engines ignore the top bit of a field number
 
 // Whether standard input is a terminal; the process's descriptor 0 names a
 // terminal device then.
@@ -181,7 +182,7 @@ class Shell {
   // A field given by number or by name.
   std::optional<USHORT> FieldNumber(std::string_view word) {
     if (const std::optional<long> number = ParseNumber(word)) {
-      if (*number >= 0 && *number <= 0x7FFF) return static_cast<USHORT>(*number);
+      if (*number >= 0 && *number <= kLastFieldNumber) return static_cast<USHORT>(*number);
       Error("no field number " + std::string(word));
       return std::nullopt;
     }
@@ -263,7 +264,7 @@ void Shell::Fields(bool withValues) {
   if (!NeedTable()) return;
   KORSTATUS status = 0;
   USHORT field = 0;
-  for (;; ++field) {
+  for (; field <= kLastFieldNumber; ++field) {
     USHORT type = 0;
     const std::optional<std::string> value = Value(field, &type, &status);
     if (!value) break;
