@@ -26,4 +26,6 @@ std::uint32_t CurrentProcessId() {
   return id;
 }
 
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 }  // namespace kor::platform

@@ -3,7 +3,6 @@
 // terminal), keeps one login and one open table, and prints every status as
 // a message. The API speaks code page 932; the terminal speaks UTF-8.
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "kor/korapi.h"
+#include "platform/process/process.h"
 #include "platform/text/cp932.h"
 #include "tools/korsh/status_text.h"
 
@@ -48,15 +48,6 @@ constexpr std::size_t kValueBufferSize = 2048;  // longer than any field text wi
 constexpr std::size_t kFieldNameSize = 22;
 constexpr USHORT kLastFieldNumber = 0x7FFF;  // engines ignore the top bit of a field number
 
-// Whether standard input is a terminal; the process's descriptor 0 names a
-// terminal device then.
-bool InputIsTerminal() {
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/0", error);
-  if (error) return false;
-  const std::string name = target.string();
-  return name.starts_with("/dev/pts/") || name.starts_with("/dev/tty") || name == "/dev/console";
-}
 
 std::optional<long> ParseNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -472,7 +463,7 @@ int main(int argc, char** argv) {
     std::printf("%s", kHelp);
     return option == "--help" || option == "-h" ? 0 : 2;
   }
-  const bool interactive = InputIsTerminal();
+  const bool interactive = kor::platform::StandardInputIsTerminal();
   bool usageFailed = false;
   {
     Shell shell(interactive);

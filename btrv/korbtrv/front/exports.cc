@@ -26,6 +26,7 @@ void TraceCall(KORSTATUS status, const char* format, Args... args) noexcept {
   char text[kor::platform::kMaxTraceText + 1];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
   std::snprintf(text, sizeof text, format, args...);
 #pragma GCC diagnostic pop
   kor::front::TraceReport(status, text);
