@@ -40,6 +40,13 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (EqualsIgnoringCase(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
+}
+
 // Bytes that the expression compiler refuses inside a string constant.
 bool IsCompilerControl(std::uint8_t c) {
   return c < 0x20 || c == 0x7F || c == 0x80 || c >= 0xFD;
@@ -169,11 +176,17 @@ class Rewriter {
   USHORT bits() const { return bits_; }
   bool converted() const { return converted_; }
 
+  // What a rewritten level shows to the text around it.
+  struct Shape {
+    bool orLike = false;        // it holds something that may be an OR of the compiler
+    bool startsInOperand = false;  // its first token is an operand or a sign
+    bool endsInOperand = false;    // its last token is an operand, after which
+                                   // the compiler reads AND and OR as operators
+  };
   // Rewrites one level (the whole text, or the inside of a group) into out.
   // logical: the level as a whole is a term joined by AND or OR (or the
-  // whole condition). orLike: the level holds something that may be an OR
-  // of the compiler.
-  void Level(std::string_view text, int depth, bool logical, std::string& out, bool& orLike);
+  // whole condition).
+  Shape Level(std::string_view text, int depth, bool logical, std::string& out);
 
  private:
   bool Append(std::string& out, std::string_view piece) {
@@ -217,13 +230,40 @@ bool IsPairSymbol(const std::vector<Token>& tokens, std::size_t first, std::stri
           (IsChar(tokens[first], text, '|') && IsChar(tokens[first + 1], text, '|')));
 }
 
+// After an operand the compiler reads a word that begins with AND or OR as
+// that operator, and the rest as what follows; after a number that ends a
+// word of this scanner, as in 1AND or 2ORB, too.
+bool HoldsLogicalWord(const Token& token, std::string_view text) {
+  const std::string_view word = text.substr(token.begin, token.end - token.begin);
+  return ContainsIgnoringCase(word, "AND") || ContainsIgnoringCase(word, "OR");
+}
+
+// Whether the compiler reads a word as one name or number ending where the
+// word ends: it pairs only lead bytes with the byte after them, and takes
+// every other byte of the upper half as a character of its own.
+bool CompilerReadsWordAlike(const Token& token, std::string_view text) {
+  std::size_t i = token.begin;
+  while (i < token.end) {
+    const std::uint8_t c = Byte(text[i]);
+    if (kor::iskanji(c)) {
+      i += 2;
+    } else if (c >= 0x80 || c == '_' || c == '.' || (c >= '0' && c <= '9') ||
+               (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  return i == token.end;
+}
+
 // Whether the word AND or OR at tokens[i] is the operator: it is unless
 // nothing or an operator stands before it, where the compiler reads it as
 // a field.
 bool AndIsOperator(const std::vector<Token>& tokens, std::size_t i, std::string_view text) {
   if (i == 0) return false;
   const Token& before = tokens[i - 1];
-  if (before.kind == kLikeTokenWord) return !IsWord(before, text, "AND");
+  if (before.kind == kLikeTokenWord) return !HoldsLogicalWord(before, text);
   return before.kind != kLikeTokenChar || IsChar(before, text, ')');
 }
 
@@ -250,19 +290,18 @@ Place PlaceOf(const std::vector<Token>& tokens, std::size_t i, std::string_view 
   return place;
 }
 
-// The compiler takes a word that begins with OR after an operand as OR.
 bool MayBeOr(const Token& token, std::string_view text) {
-  if (IsChar(token, text, '|')) return true;
-  return token.kind == kLikeTokenWord && token.end - token.begin >= 2 &&
-         EqualsIgnoringCase(text.substr(token.begin, 2), "OR");
+  return IsChar(token, text, '|') ||
+         (token.kind == kLikeTokenWord &&
+          ContainsIgnoringCase(text.substr(token.begin, token.end - token.begin), "OR"));
 }
 
-void Rewriter::Level(std::string_view text, int depth, bool logical, std::string& out,
-                     bool& orLike) {
-  orLike = false;
+Rewriter::Shape Rewriter::Level(std::string_view text, int depth, bool logical,
+                                std::string& out) {
+  Shape shape;
   if (depth > kMaxGroupDepth) {
     bits_ |= kLikeErrMemory;
-    return;
+    return shape;
   }
   std::vector<Token> tokens;
   for (std::size_t pos = 0;;) {
@@ -303,18 +342,19 @@ void Rewriter::Level(std::string_view text, int depth, bool logical, std::string
       case kLikeTokenGroup: {
         if (!flushPending()) break;
         std::string inner;
-        bool innerOr = false;
         const std::string_view inside = text.substr(token.begin + 1, token.end - token.begin - 2);
         const Place place = PlaceOf(tokens, i, text, logical);
-        Level(inside, depth + 1, place.logical, inner, innerOr);
+        const Shape innerShape = Level(inside, depth + 1, place.logical, inner);
         if (bits_ != 0) break;
-        // AND binds tighter than everything beside such a group but OR.
-        const bool empty = likecnv::ScanToken(inside, 0).kind == kLikeTokenEnd;
-        if (place.alone && !empty && !innerOr) {
+        // AND binds tighter than everything beside such a group but OR, and
+        // the compiler reads its first and last token there as in the group.
+        if (place.alone && !innerShape.orLike && innerShape.startsInOperand &&
+            innerShape.endsInOperand) {
           Append(out, inner);
         } else {
           Append(out, "(") && Append(out, inner) && Append(out, ")");
         }
+        shape.endsInOperand = true;
         pendingBegin = pendingEnd = token.end;
         separate = true;
         break;
@@ -336,28 +376,39 @@ void Rewriter::Level(std::string_view text, int depth, bool logical, std::string
         const std::optional<std::string> comparisons = Convert(text, token);
         if (!comparisons || !Append(out, *comparisons)) break;
         converted_ = true;
+        shape.endsInOperand = true;
         pendingBegin = pendingEnd = token.end;
         separate = true;
         break;
       }
       case kLikeTokenWord:
+        if (!CompilerReadsWordAlike(token, text)) bits_ |= kLikeErrToken;
         if (IsWord(token, text, "OR")) bits_ |= kLikeErrOr;
-        orLike = orLike || MayBeOr(token, text);
+        shape.orLike = shape.orLike || MayBeOr(token, text);
+        shape.endsInOperand = !HoldsLogicalWord(token, text);
         pendingEnd = token.end;
         break;
       case kLikeTokenString:
         if (!CompilerAgrees(text, token)) bits_ |= kLikeErrToken;
+        shape.endsInOperand = true;
         pendingEnd = token.end;
         break;
       default:
         // A window field reference holds any bytes up to its "]", which this
         // scanner would read as tokens of the condition.
         if (IsChar(token, text, '[')) bits_ |= kLikeErrToken;
-        orLike = orLike || MayBeOr(token, text);
+        shape.orLike = shape.orLike || MayBeOr(token, text);
+        shape.endsInOperand = IsChar(token, text, ')');
         pendingEnd = token.end;
         break;
     }
   }
+  const Token& first = tokens.front();
+  shape.startsInOperand =
+      first.valid && first.kind != kLikeTokenEnd &&
+      (first.kind != kLikeTokenChar || IsChar(first, text, '-') || IsChar(first, text, '+')) &&
+      !(first.kind == kLikeTokenWord && HoldsLogicalWord(first, text));
+  return shape;
 }
 
 std::optional<std::string> Rewriter::Convert(std::string_view text, const Token& function) {
@@ -371,7 +422,8 @@ std::optional<std::string> Rewriter::Convert(std::string_view text, const Token&
   const Token field = likecnv::ScanToken(args, 0);
   const Token comma = likecnv::ScanToken(args, field.valid ? field.end : 0);
   const Token pattern = likecnv::ScanToken(args, comma.end);
-  if (!field.valid || field.kind != kLikeTokenWord || !comma.valid ||
+  if (!field.valid || field.kind != kLikeTokenWord || !CompilerReadsWordAlike(field, args) ||
+      !comma.valid ||
       !IsChar(comma, args, ',') || !pattern.valid || pattern.kind != kLikeTokenString ||
       !CompilerAgrees(args, pattern)) {
     return fail(kLikeErrToken);
@@ -436,8 +488,7 @@ USHORT FwdLikeCnv(const char* src, char* dst, std::size_t dstSize, USHORT mode,
       const std::string_view whole(src);
       Rewriter rewriter(whole, mode, dstSize - 1);
       std::string out;
-      bool orLike = false;
-      rewriter.Level(whole, 0, true, out, orLike);
+      rewriter.Level(whole, 0, true, out);
       bits = rewriter.bits();
       converted = rewriter.converted();
       std::memcpy(dst, out.data(), out.size());

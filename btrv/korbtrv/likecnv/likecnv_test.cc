@@ -243,6 +243,23 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"AfterOperand", "0$LIKE(F,'a%') =", kBoth, 0, kKept, ""},
         ConversionRow{"AfterFieldNamedAnd", "X = AND $LIKE(F,'a%') = 1", kBoth, 0, kKept, ""},
         ConversionRow{"AfterGroup", "(A) $LIKE(F,'a%') = B", kBoth, 0, kKept, ""},
+        // Words that the compiler cuts elsewhere: 1AND and 0OR hold the
+        // operator, a byte of the upper half takes no "(" with it there.
+        ConversionRow{"OrAfterNumberKeepsGroup", "(N = 0OR B) AND $LIKE(F,'a%')", kBoth, 1, 0,
+                      "(N = 0OR B) AND 'a' <= F AND F < 'b'"},
+        ConversionRow{"AndAfterNumberIsNoOperand", "X = 1AND AND $LIKE(F,'a%')", kBoth, 0, kKept,
+                      ""},
+        ConversionRow{"UpperByteBeforeParenthesis", "A\xB1(X) AND $LIKE(F,'a%')", kBoth, 0,
+                      kToken, ""},
+        ConversionRow{"LeadByteTakesParenthesis", "A\xB1\x82(X) AND $LIKE(F,'a%')", kBoth, 0,
+                      kToken, ""},
+        // After "=-" the compiler would read AND as a field name.
+        ConversionRow{"GroupEndingInOperatorKept", "(N = 2 * -) AND $LIKE(F,'a')", kBoth, 1, 0,
+                      "(N = 2 * -) AND F = 'a'"},
+        ConversionRow{"GroupStartingWithOperatorKept", "X AND (= 1) AND $LIKE(F,'a')", kBoth, 1, 0,
+                      "X AND (= 1) AND F = 'a'"},
+        ConversionRow{"GroupStartingWithSignDropped", "(-N < 1) AND $LIKE(F,'a')", kBoth, 1, 0,
+                      "-N < 1 AND F = 'a'"},
         ConversionRow{"EmptyGroupKept", "() AND $LIKE(F,'a%')", kBoth, 1, 0,
                       "() AND 'a' <= F AND F < 'b'"},
         ConversionRow{"OrWord", "A = 1 or $LIKE(F,'a%')", kBoth, 0, kOr, ""},
