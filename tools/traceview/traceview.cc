@@ -72,6 +72,9 @@ int Send(HWND window, const char* text, std::uint16_t detail) {
 }
 
 int View(HWND wanted, std::uint32_t count) {
+  // Before the socket exists, so that a stop never leaves it behind.
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
   std::string error;
   const std::unique_ptr<kor::platform::TraceWindow> window =
       kor::platform::TraceWindow::Register(wanted, error);
@@ -79,8 +82,6 @@ int View(HWND wanted, std::uint32_t count) {
     std::fprintf(stderr, "korTraceView: %s\n", error.c_str());
     return 1;
   }
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
   std::printf("window %u socket %s\n", window->handle(), window->socketPath().c_str());
   std::fflush(stdout);
 
