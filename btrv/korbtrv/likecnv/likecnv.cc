@@ -3,8 +3,8 @@
 // what it selects must not change: a pattern is read the way the compiler
 // reads the string and the matcher reads the pattern, each bound is written
 // so that the compiler reads back exactly its bytes, a test is rewritten
-// only where it is a term joined by AND or OR, and parentheses stay
-// wherever dropping them would regroup the condition.
+// only where it is a term joined by AND or OR, and everything else,
+// parentheses included, stays as the caller wrote it.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -176,17 +176,10 @@ class Rewriter {
   USHORT bits() const { return bits_; }
   bool converted() const { return converted_; }
 
-  // What a rewritten level shows to the text around it.
-  struct Shape {
-    bool orLike = false;        // it holds something that may be an OR of the compiler
-    bool startsInOperand = false;  // its first token is an operand or a sign
-    bool endsInOperand = false;    // its last token is an operand, after which
-                                   // the compiler reads AND and OR as operators
-  };
   // Rewrites one level (the whole text, or the inside of a group) into out.
   // logical: the level as a whole is a term joined by AND or OR (or the
   // whole condition).
-  Shape Level(std::string_view text, int depth, bool logical, std::string& out);
+  void Level(std::string_view text, int depth, bool logical, std::string& out);
 
  private:
   bool Append(std::string& out, std::string_view piece) {
@@ -267,14 +260,11 @@ bool AndIsOperator(const std::vector<Token>& tokens, std::size_t i, std::string_
   return before.kind != kLikeTokenChar || IsChar(before, text, ')');
 }
 
-// How the operand at tokens[i] stands in its level.
-struct Place {
-  bool alone = false;    // only AND, OR or the ends of the level beside it
-  bool logical = false;  // and it is a term of AND or OR, or the whole condition
-};
-
-Place PlaceOf(const std::vector<Token>& tokens, std::size_t i, std::string_view text,
-              bool levelLogical) {
+// Whether the operand at tokens[i] is a term of AND or OR (or the whole
+// condition): only AND, OR or the ends of its level stand beside it, and
+// when only the ends do, its level is such a term itself.
+bool IsLogicalTerm(const std::vector<Token>& tokens, std::size_t i, std::string_view text,
+                   bool levelLogical) {
   // The word OR counts too: it makes the whole rewriting fail later.
   const bool opBefore = i > 0 && (((IsWord(tokens[i - 1], text, "AND") ||
                                     IsWord(tokens[i - 1], text, "OR")) &&
@@ -284,24 +274,13 @@ Place PlaceOf(const std::vector<Token>& tokens, std::size_t i, std::string_view 
   const bool opAfter = i + 1 < tokens.size() &&
                        (IsWord(tokens[i + 1], text, "AND") || IsWord(tokens[i + 1], text, "OR") ||
                         IsPairSymbol(tokens, i + 1, text));
-  Place place;
-  place.alone = (i == 0 || opBefore) && (end || opAfter);
-  place.logical = place.alone && (opBefore || opAfter || levelLogical);
-  return place;
+  return (i == 0 || opBefore) && (end || opAfter) && (opBefore || opAfter || levelLogical);
 }
 
-bool MayBeOr(const Token& token, std::string_view text) {
-  return IsChar(token, text, '|') ||
-         (token.kind == kLikeTokenWord &&
-          ContainsIgnoringCase(text.substr(token.begin, token.end - token.begin), "OR"));
-}
-
-Rewriter::Shape Rewriter::Level(std::string_view text, int depth, bool logical,
-                                std::string& out) {
-  Shape shape;
+void Rewriter::Level(std::string_view text, int depth, bool logical, std::string& out) {
   if (depth > kMaxGroupDepth) {
     bits_ |= kLikeErrMemory;
-    return shape;
+    return;
   }
   std::vector<Token> tokens;
   for (std::size_t pos = 0;;) {
@@ -343,18 +322,10 @@ Rewriter::Shape Rewriter::Level(std::string_view text, int depth, bool logical,
         if (!flushPending()) break;
         std::string inner;
         const std::string_view inside = text.substr(token.begin + 1, token.end - token.begin - 2);
-        const Place place = PlaceOf(tokens, i, text, logical);
-        const Shape innerShape = Level(inside, depth + 1, place.logical, inner);
-        if (bits_ != 0) break;
-        // AND binds tighter than everything beside such a group but OR, and
-        // the compiler reads its first and last token there as in the group.
-        if (place.alone && !innerShape.orLike && innerShape.startsInOperand &&
-            innerShape.endsInOperand) {
-          Append(out, inner);
-        } else {
-          Append(out, "(") && Append(out, inner) && Append(out, ")");
-        }
-        shape.endsInOperand = true;
+        Level(inside, depth + 1, IsLogicalTerm(tokens, i, text, logical), inner);
+        // The parentheses stay: the compiler takes some malformed texts, and
+        // reads them otherwise without.
+        if (bits_ != 0 || !Append(out, "(") || !Append(out, inner) || !Append(out, ")")) break;
         pendingBegin = pendingEnd = token.end;
         separate = true;
         break;
@@ -369,14 +340,13 @@ Rewriter::Shape Rewriter::Level(std::string_view text, int depth, bool logical,
         // As an operand of anything but AND and OR, the comparisons would
         // not stand for the test: the compiler swaps the operands of a
         // comparison with a function call second, but not with AND second.
-        if (!PlaceOf(tokens, i, text, logical).logical) {
+        if (!IsLogicalTerm(tokens, i, text, logical)) {
           bits_ |= kLikeErrNotConvertible;
           break;
         }
         const std::optional<std::string> comparisons = Convert(text, token);
         if (!comparisons || !Append(out, *comparisons)) break;
         converted_ = true;
-        shape.endsInOperand = true;
         pendingBegin = pendingEnd = token.end;
         separate = true;
         break;
@@ -384,31 +354,20 @@ Rewriter::Shape Rewriter::Level(std::string_view text, int depth, bool logical,
       case kLikeTokenWord:
         if (!CompilerReadsWordAlike(token, text)) bits_ |= kLikeErrToken;
         if (IsWord(token, text, "OR")) bits_ |= kLikeErrOr;
-        shape.orLike = shape.orLike || MayBeOr(token, text);
-        shape.endsInOperand = !HoldsLogicalWord(token, text);
         pendingEnd = token.end;
         break;
       case kLikeTokenString:
         if (!CompilerAgrees(text, token)) bits_ |= kLikeErrToken;
-        shape.endsInOperand = true;
         pendingEnd = token.end;
         break;
       default:
         // A window field reference holds any bytes up to its "]", which this
         // scanner would read as tokens of the condition.
         if (IsChar(token, text, '[')) bits_ |= kLikeErrToken;
-        shape.orLike = shape.orLike || MayBeOr(token, text);
-        shape.endsInOperand = IsChar(token, text, ')');
         pendingEnd = token.end;
         break;
     }
   }
-  const Token& first = tokens.front();
-  shape.startsInOperand =
-      first.valid && first.kind != kLikeTokenEnd &&
-      (first.kind != kLikeTokenChar || IsChar(first, text, '-') || IsChar(first, text, '+')) &&
-      !(first.kind == kLikeTokenWord && HoldsLogicalWord(first, text));
-  return shape;
 }
 
 std::optional<std::string> Rewriter::Convert(std::string_view text, const Token& function) {

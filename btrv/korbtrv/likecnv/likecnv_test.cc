@@ -210,27 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"BeforeAnd", "$LIKE(F,'a%') AND $LIKE(G,'b')  ", kBoth, 1, 0,
                       "'a' <= F AND F < 'b' AND G = 'b'  "},
         ConversionRow{"WordRightBehindCall", "$LIKE(F,'a%')AND(G=1)AND$LIKE(H,'b')", kBoth, 1, 0,
-                      "'a' <= F AND F < 'b' AND G=1 AND H = 'b'"},
+                      "'a' <= F AND F < 'b' AND (G=1) AND H = 'b'"},
         ConversionRow{"AfterAndSymbol", "A && $LIKE(F,'a%')", kBoth, 1, 0,
                       "A && 'a' <= F AND F < 'b'"},
-        ConversionRow{"GroupDropped", "(A = 1) AND $LIKE(F,'a%')", kBoth, 1, 0,
-                      "A = 1 AND 'a' <= F AND F < 'b'"},
+        ConversionRow{"GroupBefore", "(A = 1) AND $LIKE(F,'a%')", kBoth, 1, 0,
+                      "(A = 1) AND 'a' <= F AND F < 'b'"},
         ConversionRow{"LikeInGroup", "X AND ($LIKE(F,'a%'))", kBoth, 1, 0,
-                      "X AND 'a' <= F AND F < 'b'"},
+                      "X AND ('a' <= F AND F < 'b')"},
         ConversionRow{"QuotedTextIsCopied", "A = '($LIKE(G,1)' AND $LIKE(F,'a%')", kBoth, 1, 0,
                       "A = '($LIKE(G,1)' AND 'a' <= F AND F < 'b'"},
-        ConversionRow{"NoLike", "A = 1 AND (B = 2)", kBoth, 0, 0, "A = 1 AND B = 2"},
-        // Parentheses and comparisons stay wherever the grouping depends on them.
+        ConversionRow{"NoLike", "A = 1 AND (B = 2)", kBoth, 0, 0, "A = 1 AND (B = 2)"},
+        // Parentheses stay, and so do tests that are no terms of AND or OR.
         ConversionRow{"ArithmeticGroupKept", "(A + 1) * 2 = 4 AND $LIKE(F,'a%')", kBoth, 1, 0,
                       "(A + 1) * 2 = 4 AND 'a' <= F AND F < 'b'"},
         ConversionRow{"OrSymbolGroupKept", "(A = 1 || B = 2) AND $LIKE(F,'a%')", kBoth, 1, 0,
                       "(A = 1 || B = 2) AND 'a' <= F AND F < 'b'"},
-        ConversionRow{"OrWordPrefixGroupKept", "(A = 1 ORB = 2) AND $LIKE(F,'a%')", kBoth, 1, 0,
-                      "(A = 1 ORB = 2) AND 'a' <= F AND F < 'b'"},
         ConversionRow{"AfterOrSymbol", "A = 1 || $LIKE(F,'a%')", kBoth, 1, 0,
                       "A = 1 || 'a' <= F AND F < 'b'"},
         ConversionRow{"BeforeOrSymbol", "($LIKE(F,'a%'))||A", kBoth, 1, 0,
-                      "'a' <= F AND F < 'b' ||A"},
+                      "('a' <= F AND F < 'b') ||A"},
         ConversionRow{"TermOfGroupInComparison", "1 = (X AND $LIKE(F,'a%'))", kBoth, 1, 0,
                       "1 = (X AND 'a' <= F AND F < 'b')"},
         // The compiler swaps the operands of 1 = $LIKE(...), not those of
@@ -243,25 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"AfterOperand", "0$LIKE(F,'a%') =", kBoth, 0, kKept, ""},
         ConversionRow{"AfterFieldNamedAnd", "X = AND $LIKE(F,'a%') = 1", kBoth, 0, kKept, ""},
         ConversionRow{"AfterGroup", "(A) $LIKE(F,'a%') = B", kBoth, 0, kKept, ""},
-        // Words that the compiler cuts elsewhere: 1AND and 0OR hold the
-        // operator, a byte of the upper half takes no "(" with it there.
-        ConversionRow{"OrAfterNumberKeepsGroup", "(N = 0OR B) AND $LIKE(F,'a%')", kBoth, 1, 0,
-                      "(N = 0OR B) AND 'a' <= F AND F < 'b'"},
+        // Words that the compiler cuts elsewhere: 1AND holds the operator,
+        // a byte of the upper half takes no "(" with it there.
         ConversionRow{"AndAfterNumberIsNoOperand", "X = 1AND AND $LIKE(F,'a%')", kBoth, 0, kKept,
                       ""},
         ConversionRow{"UpperByteBeforeParenthesis", "A\xB1(X) AND $LIKE(F,'a%')", kBoth, 0,
                       kToken, ""},
         ConversionRow{"LeadByteTakesParenthesis", "A\xB1\x82(X) AND $LIKE(F,'a%')", kBoth, 0,
                       kToken, ""},
-        // After "=-" the compiler would read AND as a field name.
-        ConversionRow{"GroupEndingInOperatorKept", "(N = 2 * -) AND $LIKE(F,'a')", kBoth, 1, 0,
-                      "(N = 2 * -) AND F = 'a'"},
-        ConversionRow{"GroupStartingWithOperatorKept", "X AND (= 1) AND $LIKE(F,'a')", kBoth, 1, 0,
-                      "X AND (= 1) AND F = 'a'"},
-        ConversionRow{"GroupStartingWithSignDropped", "(-N < 1) AND $LIKE(F,'a')", kBoth, 1, 0,
-                      "-N < 1 AND F = 'a'"},
-        ConversionRow{"EmptyGroupKept", "() AND $LIKE(F,'a%')", kBoth, 1, 0,
-                      "() AND 'a' <= F AND F < 'b'"},
         ConversionRow{"OrWord", "A = 1 or $LIKE(F,'a%')", kBoth, 0, kOr, ""},
         ConversionRow{"OrWordMixedCase", "$LIKE(F,'a%') Or A = 1", kBoth, 0, kOr, ""},
         ConversionRow{"OrWordInGroup", "(A OR B) AND $LIKE(F,'a%')", kBoth, 0, kOr, ""},
@@ -290,7 +277,8 @@ TEST(FwdLikeCnv, DeepNestingGivesUp) {
   const std::string condition = std::string(70, '(') + "$LIKE(F,'a%')" + std::string(70, ')');
   EXPECT_EQ(Rewrite(condition, kBoth).bits, kMemory);
   const std::string shallow = std::string(10, '(') + "$LIKE(F,'a%')" + std::string(10, ')');
-  EXPECT_EQ(Rewrite(shallow, kBoth).text, "'a' <= F AND F < 'b'");
+  EXPECT_EQ(Rewrite(shallow, kBoth).text,
+            std::string(10, '(') + "'a' <= F AND F < 'b'" + std::string(10, ')'));
 }
 
 TEST(FwdLikeCnv, ResultThatDoesNotFitGivesUp) {
