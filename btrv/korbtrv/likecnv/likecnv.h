@@ -44,13 +44,14 @@ bool GetString(std::string_view& cursor, std::string* text);
 bool GetFunc(std::string_view& cursor, std::string* text);
 
 // Rewrites every $LIKE of the condition src whose pattern is an exact text
-// or a prefix followed by "%" into comparisons, writing the result (at most
-// dstSize bytes with its NUL) to dst. Returns 1 when the text was rewritten
-// without error and at least one $LIKE was converted, else 0; *pErr (when
-// pErr is not null) receives the error bits. The rewritten condition selects
-// exactly the records that src selects (modes 1 and 2: at least those);
-// where that cannot be made sure, the call gives up with an error bit, and
-// the caller keeps src.
+// or a prefix followed by "%", and that stands as a term of AND or OR, into
+// comparisons; the rest of the text, parentheses included, is copied. The
+// result (at most dstSize bytes with its NUL) goes to dst. Returns 1 when
+// the text was rewritten without error and at least one $LIKE was
+// converted, else 0; *pErr (when pErr is not null) receives the error bits.
+// The rewritten condition selects exactly the records that src selects
+// (modes 1 and 2: at least those); where that cannot be made sure, the call
+// gives up with an error bit, and the caller keeps src.
 USHORT FwdLikeCnv(const char* src, char* dst, std::size_t dstSize, USHORT mode,
                   USHORT* pErr) noexcept;
 
