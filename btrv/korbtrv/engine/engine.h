@@ -61,6 +61,29 @@ USHORT DbmClose2(LHANDLE hLog, LHANDLE Tno) noexcept;
 // another mode, 409 when the name does not fit.
 USHORT DbmMakeFileName(char* pBuff, const char* pName, USHORT wMode) noexcept;
 
+// Whole-table file operations on the schema file and the data file of a
+// table, in that order. System return codes come back unchanged (not
+// offset by 600): 80 when a file of the target table exists already.
+// DbmDrop ignores missing files and reports a file that stays. DbmRename
+// refuses a target with any file present and otherwise renames the schema
+// file, then the data file; when the second rename fails, the first is
+// moved back. DbmCopy with modeFlag 0 copies both files over any existing
+// target (each copy whole or not at all); with another modeFlag it only
+// tests whether a file of newName exists (80) or not (0).
+USHORT DbmDrop(const char* fname) noexcept;
+USHORT DbmRename(const char* oldName, const char* newName) noexcept;
+USHORT DbmCopy(USHORT modeFlag, const char* baseName, const char* newName) noexcept;
+// The file of kind mode (0 schema, 1 data) of table fname, as
+// DbmMakeFileName.
+USHORT DbmMakePath(char* pPath, const char* fname, USHORT mode) noexcept;
+// The backup name of a table: its extension replaced by ".BAK". The
+// set-aside name (BakID2) has in addition '$' in place of the first
+// character of the file name, a double-byte character as a whole. pBuff
+// holds kTableNameSize bytes and may be pName's buffer; 409 when the name
+// does not fit.
+USHORT DbmMakeBakID(char* pBuff, const char* pName) noexcept;
+USHORT DbmMakeBakID2(char* pBuff, const char* pName) noexcept;
+
 // Field values of an open table's record image (field layer cores inside
 // the engine's task). DbmGetValue writes at most the size the field's
 // longest text needs; pTyp, when given, receives the field's type.

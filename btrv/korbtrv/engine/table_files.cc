@@ -1,0 +1,138 @@
+// Whole-table file operations on the file pair of a table (deleting,
+// renaming, copying, paths) and the backup and set-aside names that the
+// rebuild and the compaction of a table keep their old files under.
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "btrv/korbtrv/dbcs/dbcs.h"
+#include "btrv/korbtrv/dlb/dlb.h"
+#include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/status/korerror.h"
+#include "platform/files/files.h"
+
+namespace kor {
+namespace {
+
+namespace pf = platform;
+
+// A table's files, one per name mode of the file-name rule (which refuses
+// every mode from kFileKinds on): the schema file, then the data file.
+constexpr USHORT kFileKinds = 2;
+using TableFileNames = std::array<std::array<char, kTableNameSize>, kFileKinds>;
+
+USHORT MakeTableFileNames(const char* fname, TableFileNames* names) {
+  for (USHORT mode = 0; mode < kFileKinds; ++mode) {
+    if (const USHORT rc = DbmMakeFileName((*names)[mode].data(), fname, mode); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Whether a regular file of exactly this name exists. The search takes
+// '*' and '?' of the last part as wildcards, legal in Linux file names, so
+// each match is compared with the name itself.
+bool FileExists(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string_view last = slash != nullptr ? slash + 1 : path;
+  pf::FindHandle search = 0;
+  pf::FoundFile found;
+  if (pf::FindFirst(path, pf::FILE_NORMAL, &search, &found) != pf::NO_ERROR) return false;
+  bool exists = found.name == last;
+  while (!exists && pf::FindNext(search, &found) == pf::NO_ERROR) exists = found.name == last;
+  pf::FindClose(search);
+  return exists;
+}
+
+bool AnyFileExists(const TableFileNames& names) {
+  for (const auto& name : names) {
+    if (FileExists(name.data())) return true;
+  }
+  return false;
+}
+
+// The backup name of a table (its extension replaced by ".BAK"), and for
+// the set-aside name also the first character of the file name replaced by
+// '$' — a double-byte character as a whole, so that no lone second byte is
+// left behind. pBuff may be the buffer of pName.
+USHORT MakeBackupName(char* pBuff, const char* pName, bool setAside) {
+  if (pBuff == nullptr) return kErrUnreachableBlock;
+  const std::size_t length = pName != nullptr ? strnlen(pName, kTableNameSize) : 0;
+  if (length == kTableNameSize) return kScmNameTooLong;
+  const std::string name(pName != nullptr ? pName : "", length);
+  const std::size_t slash = name.rfind('/');
+  const std::size_t fileStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < fileStart) dot = name.size();
+
+  std::string result = name.substr(0, fileStart);
+  std::size_t rest = fileStart;
+  if (setAside) {
+    result += '$';
+    if (rest < dot) {
+      const auto first = static_cast<std::uint8_t>(name[rest]);
+      const bool doubleByte = rest + 1 < dot && iskanji(first) && iskanji2(static_cast<std::uint8_t>(name[rest + 1]));
+      rest += doubleByte ? 2 : 1;
+    }
+  }
+  result.append(name, rest, dot - rest);
+  result += ".BAK";
+  if (result.size() >= kTableNameSize) return kScmNameTooLong;
+  std::memcpy(pBuff, result.c_str(), result.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
+// A file that is missing is no failure; one that stays (in use, no right
+// to remove it) is reported, as the caller would otherwise go on to reuse
+// the name over a file it believes gone.
+USHORT DbmDrop(const char* fname) noexcept {
+  TableFileNames names;
+  if (const USHORT rc = MakeTableFileNames(fname, &names); rc != 0) return rc;
+  USHORT first = 0;
+  for (const auto& name : names) {
+    const USHORT rc = DlbUnlink(name.data());
+    if (rc != 0 && rc != pf::ERROR_FILE_NOT_FOUND && rc != pf::ERROR_PATH_NOT_FOUND && first == 0) first = rc;
+  }
+  return first;
+}
+
+USHORT DbmRename(const char* oldName, const char* newName) noexcept {
+  TableFileNames from;
+  TableFileNames to;
+  if (const USHORT rc = MakeTableFileNames(oldName, &from); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(newName, &to); rc != 0) return rc;
+  if (AnyFileExists(to)) return pf::ERROR_FILE_EXISTS;
+  for (USHORT kind = 0; kind < kFileKinds; ++kind) {
+    if (const USHORT rc = DlbRename(from[kind].data(), to[kind].data()); rc != 0) {
+      // A table split between two names opens under neither: the files
+      // already moved go back (best effort; the first failure is reported).
+      while (kind-- > 0) DlbRename(to[kind].data(), from[kind].data());
+      return rc;
+    }
+  }
+  return 0;
+}
+
+USHORT DbmCopy(USHORT modeFlag, const char* baseName, const char* newName) noexcept {
+  TableFileNames to;
+  if (const USHORT rc = MakeTableFileNames(newName, &to); rc != 0) return rc;
+  if (modeFlag != 0) return AnyFileExists(to) ? pf::ERROR_FILE_EXISTS : 0;
+  TableFileNames from;
+  if (const USHORT rc = MakeTableFileNames(baseName, &from); rc != 0) return rc;
+  for (USHORT kind = 0; kind < kFileKinds; ++kind) {
+    if (const USHORT rc = DlbCopy(from[kind].data(), to[kind].data()); rc != 0) return rc;
+  }
+  return 0;
+}
+
+USHORT DbmMakePath(char* pPath, const char* fname, USHORT mode) noexcept {
+  return DbmMakeFileName(pPath, fname, mode);
+}
+
+USHORT DbmMakeBakID(char* pBuff, const char* pName) noexcept { return MakeBackupName(pBuff, pName, false); }
+
+USHORT DbmMakeBakID2(char* pBuff, const char* pName) noexcept { return MakeBackupName(pBuff, pName, true); }
+
+}  // namespace kor
