@@ -30,6 +30,7 @@ enum KorErrNo : USHORT {
   kErrNoMemory = 220,
   kErrUnreachableBlock = 221,          // filter descriptor or P-code block; field type above 6
   kErrTooManyMemoFields = 225,         // more than one memo field in a table
+  kErrRestoreFailed = 226,             // a failed rebuild could not put the backup back; the records stay aside
   kErrSystemCallBase = 600,            // 600 + the failing system call's return code
   kErrShortWrite = 629,
   kErrShortRead = 630,
