@@ -73,9 +73,8 @@ USHORT SearchThroughFilter(PLOG pLog, PTBL pTbl, const char* pExp, const Moves& 
 }
 
 USHORT Search(LHANDLE hLog, LHANDLE Tno, PLOG pLog, PTBL pTbl, const char* pExp, const Moves& moves) {
-  const char* condition = pExp != nullptr ? pExp : "";
-  if (pTbl->hFilt1 == 0) return SearchAsFilter(hLog, Tno, pLog, pTbl, condition, moves.start);
-  return SearchThroughFilter(pLog, pTbl, condition, moves);
+  if (pTbl->hFilt1 == 0) return SearchAsFilter(hLog, Tno, pLog, pTbl, pExp, moves.start);
+  return SearchThroughFilter(pLog, pTbl, pExp, moves);
 }
 
 }  // namespace
@@ -123,6 +122,9 @@ USHORT DbmSearchNext(LHANDLE hLog, LHANDLE Tno, PLOG pLog, PTBL pTbl, const char
 USHORT SqlFltSetFilter(PLOG, PTBL pTbl, const char* pCond, LHANDLE* pwHM) noexcept {
   if (pwHM == nullptr) return kErrUnreachableBlock;
   *pwHM = 0;
+  // No condition asks for any record, as it does where the condition
+  // becomes the table's filter; the compiler would refuse the empty text.
+  if (pCond == nullptr || pCond[0] == '\0') return 0;
   const ExpressionLibrary* library = _DbmExpressionLibrary();
   if (library == nullptr) return kErrNotSupported;
   // The size is asked first and the block made to measure, so that no

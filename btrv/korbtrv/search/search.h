@@ -34,11 +34,11 @@ USHORT DbmSearchPrev(LHANDLE hLog, LHANDLE Tno, PLOG pLog, PTBL pTbl, const char
 USHORT DbmSearchNext(LHANDLE hLog, LHANDLE Tno, PLOG pLog, PTBL pTbl, const char* pExp) noexcept;
 
 // Compiles the condition pCond against the table's fields into a memory
-// block of its own; *pwHM receives its handle, or 0 when the condition
-// compiles to nothing to test (or on failure). 209 when the condition is
-// not a logical expression, 220 without memory, the compiler's status for
-// a condition that does not compile. The caller frees the block
-// (DlbMfree).
+// block of its own; *pwHM receives its handle, or 0 when the condition is
+// empty or compiles to nothing to test (and on failure). 209 when the
+// condition is not a logical expression, 220 without memory, the
+// compiler's status for a condition that does not compile. The caller
+// frees the block (DlbMfree).
 USHORT SqlFltSetFilter(PLOG pLog, PTBL pTbl, const char* pCond, LHANDLE* pwHM) noexcept;
 
 // Tests the table's record image against the compiled condition wHM: *pAns
