@@ -232,9 +232,10 @@ USHORT _DbmExecFilter(PTBL pTbl, PUSHORT pAns) noexcept {
   *pAns = 1;
   if (pTbl->hFilt1 == 0) return 0;
   *pAns = 0;
-  BYTE* code = static_cast<BYTE*>(DlbMlock(pTbl->hFilt1));
   const ExpressionLibrary* library = _DbmExpressionLibrary();
-  if (code == nullptr || library == nullptr) return kErrUnreachableBlock;
+  if (library == nullptr) return kErrUnreachableBlock;
+  BYTE* code = static_cast<BYTE*>(DlbMlock(pTbl->hFilt1));
+  if (code == nullptr) return kErrUnreachableBlock;
   BYTE result[EXPR_RESULT_SIZE];
   if (library->execute(CallbackOf(pTbl), pTbl, code, result) == 0 && result[1] != 0) *pAns = 1;
   DlbMunlock(pTbl->hFilt1);
