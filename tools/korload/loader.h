@@ -1,0 +1,32 @@
+// Builds checked catalogue tables into a directory through the Kor API:
+// each table is defined and filled under a work directory inside the target
+// and moved into place only when every table loaded, so a failed load leaves
+// the target as it was.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/korload/catalogue_data.h"
+
+namespace kor::korload {
+
+struct LoadOptions {
+  std::string engine;    // UTF-8; empty: the first engine of KORSQL.INI
+  bool replace = false;  // replace tables the target already holds
+  std::function<void(const std::string&)> progress;
+};
+
+enum class LoadResult {
+  kLoaded,
+  kUnchanged,     // failed; the target is as it was
+  kLeftInWork,    // failed, and undoing failed too: `error` says what is left where
+};
+
+// Loads the tables into the directory `target` (UTF-8); on failure the
+// reason is in `error`.
+LoadResult LoadTables(const std::vector<Table>& tables, const std::string& target, const LoadOptions& options,
+                      std::string& error);
+
+}  // namespace kor::korload

@@ -1,0 +1,353 @@
+// korload end to end: the loader runs as a child process on the shipped
+// catalogue (or a damaged copy of it) and the tables it built are read back
+// through KORSQL in the orders the catalogue program selects; refused input
+// and failed loads must leave the target directory as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kor/korapi.h"
+#include "platform/files/test_support.h"
+#include "platform/text/cp932.h"
+#include "tools/korload/catalogue_data.h"
+
+namespace kor::korload {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using platform::testing::ReadWholeFile;
+using platform::testing::ScratchDirectory;
+using platform::testing::WriteWholeFile;
+
+std::string Cp932(const std::string& utf8) { return platform::Utf8ToCp932(utf8).text; }
+
+std::string ShippedDirectory() {
+  const char* root = std::getenv("KOR_TEST_SOURCE_DIR");
+  return std::string(root == nullptr ? "." : root) + "/data/catalogue";
+}
+
+struct Run {
+  std::string output;
+  int exitStatus = -1;
+};
+
+// Runs korload with the arguments (each quoted), output and errors together.
+Run Korload(const ScratchDirectory& scratch, const std::vector<std::string>& args) {
+  const char* korload = std::getenv("KORLOAD");
+  EXPECT_NE(korload, nullptr);
+  if (korload == nullptr) return {};
+  std::string command = "'" + std::string(korload) + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " > '" + (scratch / "out") + "' 2>&1; echo $? > '" + (scratch / "rc") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return Run{ReadWholeFile(scratch / "out"), std::atoi(ReadWholeFile(scratch / "rc").c_str())};
+}
+
+// A copy of the shipped catalogue that a test may damage.
+std::string CopyOfShipped(const ScratchDirectory& scratch) {
+  const std::string copy = scratch / "data";
+  std::filesystem::copy(ShippedDirectory(), copy);
+  return copy;
+}
+
+// Replaces line `line` (from 1) of a file.
+void ReplaceLine(const std::string& path, int line, const std::string& text) {
+  std::string content = ReadWholeFile(path);
+  std::size_t start = 0;
+  for (int i = 1; i < line; ++i) start = content.find('\n', start) + 1;
+  const std::size_t end = content.find('\n', start);
+  content.replace(start, end - start, text);
+  WriteWholeFile(path, content);
+}
+
+std::string Line(const std::string& path, int line) {
+  const std::string content = ReadWholeFile(path);
+  std::size_t start = 0;
+  for (int i = 1; i < line; ++i) start = content.find('\n', start) + 1;
+  return content.substr(start, content.find('\n', start) - start);
+}
+
+// One login through KORSQL for reading the tables back.
+class Reader {
+ public:
+  Reader() {
+    KorInitialize(0);
+    char empty[1] = "";
+    EXPECT_EQ(KorLogin(&login_, empty, empty, empty, empty), 0u);
+  }
+  ~Reader() {
+    KorLogout(login_);
+    KorTerminate();
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  PHKORTABLE Open(const std::string& path, USHORT mode = 2) {
+    PHKORTABLE table = 0;
+    std::string name = Cp932(path);
+    EXPECT_EQ(KorOpen(login_, &table, name.data(), mode), 0u) << path;
+    return table;
+  }
+  std::string Value(PHKORTABLE table, USHORT field) {
+    std::string buffer(2048, '\0');
+    USHORT type = 0;
+    EXPECT_EQ(KorGetValue(login_, table, field, reinterpret_cast<PBYTE>(buffer.data()), &type), 0u);
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+  }
+  // Every row in the current order: the given fields of each.
+  std::vector<std::vector<std::string>> Rows(PHKORTABLE table, const std::vector<USHORT>& fields) {
+    std::vector<std::vector<std::string>> rows;
+    for (KORSTATUS status = KorFetch(login_, table, 1, 0); status == 0; status = KorFetch(login_, table, 4, 0)) {
+      std::vector<std::string> row;
+      for (USHORT field : fields) row.push_back(Value(table, field));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  PHKORLOGIN login() const { return login_; }
+
+ private:
+  PHKORLOGIN login_ = 0;
+};
+
+class KorloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.path().empty());
+    target_ = scratch_ / "catalogue";
+    std::filesystem::create_directory(target_);
+  }
+  std::vector<std::string> TargetNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(target_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchDirectory scratch_;
+  std::string target_;
+};
+
+TEST_F(KorloadTest, ShippedCatalogueReadsBackInTheProgramsOrders) {
+  const Run run = Korload(scratch_, {ShippedDirectory(), target_});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("WWW: 212 rows loaded"));
+  EXPECT_THAT(TargetNames(), ElementsAre("CATEGORY.ZBD", "CATEGORY.ZBS", "COUNTRY.ZBD", "COUNTRY.ZBS", "WWW.ZBD",
+                                         "WWW.ZBS"));
+
+  Problems problems;
+  const std::vector<Table> tables = ReadCatalogue(ShippedDirectory(), problems);
+  ASSERT_TRUE(problems.empty());
+  const Table& www = tables[2];
+  ASSERT_EQ(www.def.name, "WWW");
+
+  Reader reader;
+  // Tabs in stored order, as the program reads them after the open.
+  const PHKORTABLE category = reader.Open(target_ + "/CATEGORY");
+  const auto tabs = reader.Rows(category, {0, 2});
+  ASSERT_EQ(tabs.size(), 12u);
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    EXPECT_EQ(tabs[i][0], std::to_string(i + 1));
+    EXPECT_EQ(tabs[i][1], "#" + std::to_string(257 + i));
+  }
+
+  const PHKORTABLE table = reader.Open(target_ + "/WWW");
+  USHORT kana = 0;
+  std::string kanaName = Cp932("カナ");
+  ASSERT_EQ(KorQueryField(reader.login(), table, &kana, 0xFFFE, kanaName.data()), 0u);
+  EXPECT_EQ(kana, 10);
+
+  // Every row reads back as written, memo included.
+  ASSERT_EQ(KorSelectIndex(reader.login(), table, 3), 0u);
+  std::vector<USHORT> all(22);
+  for (USHORT f = 0; f < 22; ++f) all[f] = f;
+  const auto rows = reader.Rows(table, all);
+  ASSERT_EQ(rows.size(), www.rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], www.rows[i].values) << "row of line " << www.rows[i].line;
+  }
+
+  struct Order {
+    LONG index;
+    USHORT field;     // the field the index orders by
+    bool number;
+    bool descending;
+  };
+  for (const Order& order : {Order{1, 7, false, false}, Order{3, 0, true, false}, Order{6, 21, true, true},
+                             Order{7, 11, false, false}}) {
+    SCOPED_TRACE("index " + std::to_string(order.index));
+    ASSERT_EQ(KorSelectIndex(reader.login(), table, order.index), 0u);
+    const auto sorted = reader.Rows(table, {order.field, 0});
+    ASSERT_EQ(sorted.size(), www.rows.size());
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      const auto& a = sorted[i - 1];
+      const auto& b = sorted[i];
+      // Ties go by entry number, lowest first.
+      if (a[0] == b[0]) {
+        EXPECT_LT(std::stol(a[1]), std::stol(b[1]));
+      } else if (order.number) {
+        EXPECT_EQ(std::stol(a[0]) > std::stol(b[0]), order.descending) << a[0] << " / " << b[0];
+      } else {
+        EXPECT_LT(std::memcmp(a[0].c_str(), b[0].c_str(), std::min(a[0].size(), b[0].size()) + 1), 0)
+            << "codes in byte order";
+      }
+    }
+  }
+
+  // The kana search of the program finds the entries whose reading holds the text.
+  const std::string sapporo = Cp932("サッポロ");
+  const auto expected = std::count_if(www.rows.begin(), www.rows.end(), [&](const Row& row) {
+    return row.values[10].find(sapporo) != std::string::npos;
+  });
+  ASSERT_GT(expected, 0);
+  std::string filter = Cp932("$LIKE(カナ,'%サッポロ%')");
+  ASSERT_EQ(KorSetFilter(reader.login(), table, filter.data()), 0u);
+  ULONG count = 0;
+  ASSERT_EQ(KorQueryRecordCount(reader.login(), table, &count), 0u);
+  EXPECT_EQ(count, static_cast<ULONG>(expected));
+}
+
+TEST_F(KorloadTest, CountingAnAccessUpdatesTheEntryInPlace) {
+  ASSERT_EQ(Korload(scratch_, {ShippedDirectory(), target_}).exitStatus, 0);
+  Reader reader;
+  const PHKORTABLE table = reader.Open(target_ + "/WWW", 0);
+  ASSERT_EQ(KorSelectIndex(reader.login(), table, 6), 0u);
+  ASSERT_EQ(KorFetch(reader.login(), table, 2, 0), 0u);  // the least used entry
+  const long before = std::stol(reader.Value(table, 21));
+  std::string raised = std::to_string(before + 1000000);
+  ASSERT_EQ(KorSetValue(reader.login(), table, 21, reinterpret_cast<PBYTE>(raised.data())), 0u);
+  ASSERT_EQ(KorUnlock(reader.login(), table), 0u);
+  ASSERT_EQ(KorUpdateCurrent(reader.login(), table), 0u);
+  ASSERT_EQ(KorFetch(reader.login(), table, 1, 0), 0u);
+  EXPECT_EQ(reader.Value(table, 21), raised);
+}
+
+struct BadLine {
+  const char* name;
+  const char* file;
+  int line;
+  int field;  // the field that gets the text, -1: the whole line
+  std::string text;
+  std::string expected;
+};
+
+class BadInputTest : public KorloadTest, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(BadInputTest, IsRefusedBeforeAnyTableIsMade) {
+  const std::string data = CopyOfShipped(scratch_);
+  const BadLine& bad = GetParam();
+  const std::string path = data + "/" + bad.file;
+  std::string line = Line(path, bad.line);
+  if (bad.field < 0) {
+    line = bad.text;
+  } else {
+    std::vector<std::string> values;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      values.push_back(line.substr(start, tab - start));
+    }
+    values.push_back(line.substr(start));
+    values[static_cast<std::size_t>(bad.field)] = bad.text;
+    line.clear();
+    for (std::size_t i = 0; i < values.size(); ++i) line += (i ? "\t" : "") + values[i];
+  }
+  ReplaceLine(path, bad.line, line);
+  const Run run = Korload(scratch_, {data, target_});
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(path + ":" + std::to_string(bad.line) + ": " + bad.expected));
+  EXPECT_THAT(run.output, HasSubstr("nothing was loaded"));
+  EXPECT_TRUE(TargetNames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputTest,
+    ::testing::Values(
+        BadLine{"WrongFieldCount", "WWW.tsv", 40, -1, "10038\t1", "has 2 values, WWW has 22 fields"},
+        BadLine{"TextTooLong", "WWW.tsv", 41, 9, "情報名が長すぎて五十バイトに入りきらない場合のテストです",
+                "field 9 情報名: the value is 56 bytes long"},
+        BadLine{"NumberDoesNotParse", "WWW.tsv", 42, 21, "12x", "field 21 アクセス回数: the value \"12x\" is not"},
+        BadLine{"CodeReferringToNothing", "WWW.tsv", 43, 1, "99", "分類コード1,分類名1 \"99\""},
+        BadLine{"CountryNameMismatch", "WWW.tsv", 44, 8, "火星", "国コード,国名"},
+        BadLine{"NoCp932Form", "WWW.tsv", 45, 14, "snow \u2603", "field 14 概要: the value has a character without"},
+        BadLine{"DuplicateCategoryCode", "CATEGORY.tsv", 3, 0, "1", "has the key of line 2 again"},
+        BadLine{"BadDefinition", "COUNTRY.def", 3, -1, "field 0 コード text 3 requierd", "unknown field option"}),
+    [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.name); });
+
+TEST_F(KorloadTest, ExistingTablesStayUnlessReplaced) {
+  ASSERT_EQ(Korload(scratch_, {ShippedDirectory(), target_}).exitStatus, 0);
+  const std::string before = ReadWholeFile(target_ + "/CATEGORY.ZBD");
+
+  const std::string data = CopyOfShipped(scratch_);
+  ReplaceLine(data + "/CATEGORY.tsv", 2, "1\t道しるべ\t#257");
+  // Entries name tabs by code and name: rename the tab in them too.
+  std::string www = ReadWholeFile(data + "/WWW.tsv");
+  const std::string oldTab = "\t1\t羅針盤\t";
+  for (std::size_t at; (at = www.find(oldTab)) != std::string::npos;) www.replace(at, oldTab.size(), "\t1\t道しるべ\t");
+  WriteWholeFile(data + "/WWW.tsv", www);
+
+  const Run refused = Korload(scratch_, {data, target_});
+  EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+  EXPECT_THAT(refused.output, HasSubstr("the target already holds the table CATEGORY (give --replace"));
+  EXPECT_EQ(ReadWholeFile(target_ + "/CATEGORY.ZBD"), before);
+  EXPECT_EQ(TargetNames().size(), 6u);
+
+  const Run replaced = Korload(scratch_, {data, target_, "--replace"});
+  ASSERT_EQ(replaced.exitStatus, 0) << replaced.output;
+  EXPECT_EQ(TargetNames().size(), 6u);
+  Reader reader;
+  const PHKORTABLE category = reader.Open(target_ + "/CATEGORY");
+  ASSERT_EQ(KorFetch(reader.login(), category, 1, 0), 0u);
+  EXPECT_EQ(reader.Value(category, 1), Cp932("道しるべ"));
+}
+
+TEST_F(KorloadTest, AReplaceThatCannotMoveAnOpenTableLeavesTheOldOnes) {
+  ASSERT_EQ(Korload(scratch_, {ShippedDirectory(), target_}).exitStatus, 0);
+  const std::string before = ReadWholeFile(target_ + "/WWW.ZBD");
+  Reader reader;
+  reader.Open(target_ + "/WWW", 0);  // as the catalogue program holds it
+  const Run run = Korload(scratch_, {ShippedDirectory(), target_, "--replace"});
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("moving the old table WWW aside"));
+  EXPECT_EQ(TargetNames().size(), 6u) << "no work directory is left behind";
+  EXPECT_EQ(ReadWholeFile(target_ + "/WWW.ZBD"), before);
+  const PHKORTABLE category = reader.Open(target_ + "/CATEGORY");
+  EXPECT_EQ(reader.Rows(category, {0}).size(), 12u);
+}
+
+TEST_F(KorloadTest, FailuresBeforeLoadingLeaveTheTargetAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{ShippedDirectory(), target_, "--engine", "NoSuchEngine"}, 1, "login to the engine NoSuchEngine"},
+      {{ShippedDirectory(), target_ + "/absent"}, 1, "the target directory " + target_ + "/absent does not exist"},
+      {{ShippedDirectory()}, 2, "usage: korload"},
+      {{ShippedDirectory(), target_, "--engine"}, 2, "usage: korload"},
+      {{ShippedDirectory(), target_, "--force"}, 2, "usage: korload"},
+      {{ShippedDirectory(), target_, "extra"}, 2, "usage: korload"},
+  };
+  for (const Case& c : cases) {
+    const Run run = Korload(scratch_, c.args);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.expected));
+    EXPECT_TRUE(TargetNames().empty());
+  }
+  const Run check = Korload(scratch_, {"--check", ShippedDirectory()});
+  EXPECT_EQ(check.exitStatus, 0) << check.output;
+  EXPECT_THAT(check.output, HasSubstr("WWW: 22 fields, 8 indexes, 212 rows checked"));
+}
+
+}  // namespace
+}  // namespace kor::korload
