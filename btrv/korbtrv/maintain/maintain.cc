@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "btrv/korbtrv/define/define.h"
 #include "btrv/korbtrv/engine/engine.h"
@@ -226,16 +227,57 @@ USHORT SelectSortKey(LHANDLE hLog, const OpenTable& base, USHORT fields, char** 
   return DbmSelectIndex(hLog, base.tno(), keys - 1);
 }
 
+// Records on their way into the new data file, inserted many at a time:
+// one write of the record manager per batch instead of one per record.
+class InsertBatch {
+ public:
+  explicit InsertBatch(LHANDLE target) : target_(target), buffer_(kBatchSize) {}
+
+  // Adds the record of a record buffer (length word, then the bytes).
+  USHORT Add(const BYTE* record) {
+    const std::size_t length = record[0] | (record[1] << 8);
+    if (used_ + 2 + length > buffer_.size()) {
+      if (const USHORT rc = Flush(); rc != 0) return rc;
+    }
+    std::memcpy(buffer_.data() + used_, record, 2 + length);
+    used_ += 2 + length;
+    ++count_;
+    return 0;
+  }
+
+  USHORT Flush() {
+    if (count_ == 0) return 0;
+    // Length word of the whole block, then the count word.
+    StoreWord(buffer_.data(), static_cast<USHORT>(used_ - 2));
+    StoreWord(buffer_.data() + 2, count_);
+    used_ = kHeaderSize;
+    count_ = 0;
+    return BtrInsertEX(target_, buffer_.data());
+  }
+
+ private:
+  static constexpr std::size_t kBatchSize = 0xFFFF;
+  static constexpr std::size_t kHeaderSize = 4;
+  static void StoreWord(BYTE* at, USHORT value) {
+    at[0] = static_cast<BYTE>(value);
+    at[1] = static_cast<BYTE>(value >> 8);
+  }
+
+  LHANDLE target_;
+  std::vector<BYTE> buffer_;
+  std::size_t used_ = kHeaderSize;
+  USHORT count_ = 0;
+};
+
 USHORT CopySorted(LHANDLE hLog, const OpenTable& base, const DataFile& target) {
+  InsertBatch batch(target.handle());
   USHORT fetched = DbmFetch(hLog, base.tno(), kFetchFirst, 0);
   while (fetched == 0) {
-    if (const USHORT rc = base.With([&](PLOG, PTBL pTbl) { return BtrInsert(target.handle(), pTbl->dBuf); });
-        rc != 0) {
-      return rc;
-    }
+    if (const USHORT rc = base.With([&](PLOG, PTBL pTbl) { return batch.Add(pTbl->dBuf); }); rc != 0) return rc;
     fetched = DbmFetch(hLog, base.tno(), kFetchNext, 0);
   }
-  return fetched == kEndOfFile ? USHORT{0} : fetched;
+  if (fetched != kEndOfFile) return fetched;
+  return batch.Flush();
 }
 
 USHORT FillSorted(LHANDLE hLog, const char* baseName, const char* newName, USHORT fields, char** params) {
