@@ -259,6 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         SortRow{"IdDescending", {{kId, 0x08}}, [](const Row& a, const Row& b) { return a.id > b.id; }},
         // Other flag bits do not turn the order.
         SortRow{"NameAscendingOtherFlags", {{kName, 0xF7}}, [](const Row& a, const Row& b) { return a.name < b.name; }},
+        // Seven values over the whole table: equal keys keep every record.
+        SortRow{"GroupOnly", {{kGroup, 0x00}}, [](const Row& a, const Row& b) { return a.group <= b.group; }},
         SortRow{"GroupThenIdDescending", {{kGroup, 0x00}, {kId, 0x08}},
                 [](const Row& a, const Row& b) { return a.group < b.group || (a.group == b.group && a.id > b.id); }}),
     [](const ::testing::TestParamInfo<SortRow>& info) { return info.param.label; });
