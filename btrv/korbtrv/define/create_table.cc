@@ -15,6 +15,7 @@
 #include "btrv/korbtrv/prf/prf.h"
 #include "btrv/korbtrv/schema/schema.h"
 #include "btrv/korbtrv/status/korerror.h"
+#include "platform/files/files.h"
 
 namespace kor {
 namespace {
@@ -65,6 +66,19 @@ USHORT CheckDefinition(LHANDLE hScm) {
     if ((type & 0xFF) == kTypeMemo) ++memos;
   }
   return memos > 1 ? kErrTooManyMemoFields : 0;
+}
+
+// Whether both files of a table are there.
+bool TableFilesPresent(const char* table) {
+  for (USHORT kind = 0; kind < 2; ++kind) {
+    char name[kTableNameSize];
+    if (DbmMakeFileName(name, table, kind) != 0) return false;
+    platform::FoundFile found;
+    if (platform::FindFirst(name, platform::FILE_NORMAL, nullptr, &found) != platform::NO_ERROR) return false;
+    const char* slash = std::strrchr(name, '/');
+    if (found.name != (slash != nullptr ? slash + 1 : name)) return false;
+  }
+  return true;
 }
 
 bool KeepsBackup() {
@@ -151,7 +165,7 @@ class TableBuild {
         PTBL oldTable = TableRecord(hLog_, old);
         const USHORT fromIndex = table_.idxcnt2;
         table_.idxcnt2 = 0;
-        touched_ = true;
+        keysTouched_ = true;
         const USHORT buildRc = ScmCmpMdxDrop(oldTable, oldTable->hScm, &table_, table_.hScm, _DbmCreateIndex);
         table_.idxcnt2 = fromIndex;
         DbmClose2(hLog_, old);
@@ -170,8 +184,9 @@ class TableBuild {
       rc = Detach();
       if (rc == 0) rc = DbmDrop(aside_);
       if (rc == 0) {
-        touched_ = true;
+        renameTried_ = true;
         rc = Step(RebuildStep::kSetAside, [&] { return DbmRename(table_.fname, aside_); });
+        setAside_ = rc == 0;
       }
       if (rc == 0) rc = Attach(kScmNew);
     }
@@ -187,11 +202,13 @@ class TableBuild {
     return rc;
   }
 
-  // Puts the backup in place of the table's files, unless they were never
-  // touched. The in-memory schema keeps the new definition and is attached
-  // to the restored file again.
+  // Puts the backup in place of the table's files, unless they are still
+  // the table's own: the keys were not touched and the files not moved (a
+  // failed rename puts back what it moved). The in-memory schema keeps the
+  // new definition and is attached to the restored file again.
   bool Restore() {
-    if (touched_) {
+    const bool replaced = keysTouched_ || setAside_ || (renameTried_ && !TableFilesPresent(table_.fname));
+    if (replaced) {
       Detach();
       USHORT rc = DbmDrop(table_.fname);
       if (rc == 0) rc = Step(RebuildStep::kRestore, [&] { return DbmRename(backup_, table_.fname); });
@@ -209,8 +226,10 @@ class TableBuild {
   BTBL& table_;
   USHORT wOpt_;
   bool redefine_ = false;
-  bool detached_ = false;  // the schema holds no file
-  bool touched_ = false;   // the table's files may no longer be as they were
+  bool detached_ = false;     // the schema holds no file
+  bool keysTouched_ = false;  // the data file's keys were dropped in place
+  bool renameTried_ = false;  // the table's files were to move to the set-aside name
+  bool setAside_ = false;     // ... and did
   char backup_[kTableNameSize] = {};
   char aside_[kTableNameSize] = {};
 };

@@ -80,17 +80,6 @@ class CreateTest : public DefineTest {
     return keys;
   }
 
-  USHORT PageSizeOf(const std::string& dataFile) {
-    LHANDLE h = 0;
-    std::string path = dataFile;
-    std::string owner = "KOR";
-    EXPECT_EQ(BtrOpen2(&h, reinterpret_cast<PBYTE>(path.data()), reinterpret_cast<PBYTE>(owner.data()), 0), 0);
-    BYTE info[512] = {};
-    USHORT length = sizeof info;
-    EXPECT_EQ(BtrStatus(h, info, &length), 0);
-    BtrClose(h);
-    return static_cast<USHORT>(info[2] | (info[3] << 8));
-  }
 };
 
 class LayoutTest : public CreateTest, public ::testing::WithParamInterface<USHORT> {};
@@ -132,6 +121,319 @@ TEST_P(LayoutTest, DefinitionComesBackAfterReopen) {
 
 INSTANTIATE_TEST_SUITE_P(StandardAndExtended, LayoutTest, ::testing::Values(USHORT{4}, USHORT{6}),
                          [](const auto& info) { return info.param == 4 ? "Standard" : "Extended"; });
+
+// --- Rebuilds ------------------------------------------------------------------
+
+// The sales table with its records, opened for redefinition.
+class RebuildTest : public CreateTest {
+ protected:
+  void SetUp() override {
+    CreateTest::SetUp();
+    CreateSales();
+    Tno_ = Open(Table("SALES"), 3);
+  }
+  std::vector<Row> OriginalRows() { return Sorted(SalesRows()); }
+  // The table's files and nothing else: no backup, nothing set aside.
+  void ExpectOnlyTheTable() { EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.ZBD", "SALES.ZBS"})); }
+  // What the schema file on disk defines.
+  USHORT FieldCountOnDisk(const std::string& name) {
+    const LHANDLE Tno = Open(name, 0);
+    USHORT count = 0;
+    EXPECT_EQ(DbmQueryField(hLog_, Tno, nullptr, kScmModeCount, &count), 0);
+    EXPECT_EQ(DbmClose(hLog_, Tno), 0);
+    return count;
+  }
+ public:
+  void AddUniqueIndex(USHORT field) { AddIndex(Tno_, {"UNIQUE", {{field, kSegmentUnique}}}); }
+
+  // After a failed rebuild, the same table record rebuilds the table again:
+  // its backup then holds the table as the failure left it, the old
+  // definition with all the records, and the table has them all under the
+  // new one (`fields` fields).
+  void ExpectRecoveredAfterRetry(USHORT fields) {
+    ASSERT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+    ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+    EXPECT_EQ(FieldCountOnDisk(Table("SALES.BAK")), 6);
+    EXPECT_EQ(Rows(Table("SALES.BAK")), OriginalRows());
+    std::vector<Row> expected = OriginalRows();
+    for (Row& r : expected) r.resize(fields);
+    EXPECT_EQ(Rows(Table("SALES")), expected);
+    EXPECT_EQ(FieldCountOnDisk(Table("SALES")), fields);
+  }
+
+ protected:
+
+  LHANDLE Tno_ = 0;
+};
+
+enum class Route { kKeysInPlace, kCopy };
+
+struct ChangeRow {
+  const char* name;
+  void (*change)(RebuildTest&, LHANDLE hLog, LHANDLE Tno);
+  Route route;
+  // The rows afterwards: the original ones with this many empty fields
+  // appended.
+  std::size_t addedFields = 0;
+};
+
+class RebuildRouteTest : public RebuildTest, public ::testing::WithParamInterface<ChangeRow> {};
+
+TEST_P(RebuildRouteTest, RebuildsKeysInPlaceOrCopiesTheRecords) {
+  const ChangeRow& row = GetParam();
+  row.change(*this, hLog_, Tno_);
+  // The other route's first step would fail: the call succeeds only on its
+  // own route.
+  SetRebuildFault(row.route == Route::kKeysInPlace ? RebuildStep::kSetAside : RebuildStep::kKeysInPlace, 77);
+  ASSERT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  ClearRebuildFault();
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  std::vector<Row> expected = OriginalRows();
+  for (Row& r : expected) r.resize(r.size() + row.addedFields);
+  EXPECT_EQ(Rows(Table("SALES")), expected);
+  EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.$BD", "SALES.$BS", "SALES.ZBD", "SALES.ZBS"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RebuildRouteTest,
+    ::testing::Values(
+        ChangeRow{"SegmentMovedToAnotherField",
+                  [](RebuildTest&, LHANDLE hLog, LHANDLE Tno) {
+                    const USHORT field = 4;
+                    ASSERT_EQ(DbmModifyKey(hLog, Tno, 0, 0, kScmModeSegmentField, &field), 0);
+                  },
+                  Route::kKeysInPlace},
+        ChangeRow{"IndexAdded", [](RebuildTest& t, LHANDLE, LHANDLE Tno) { t.AddIndex(Tno, {"BYDAY", {{3}}}); },
+                  Route::kKeysInPlace},
+        ChangeRow{"IndexDropped", [](RebuildTest&, LHANDLE hLog, LHANDLE Tno) { ASSERT_EQ(DbmDropIndex(hLog, Tno, 0), 0); },
+                  Route::kKeysInPlace},
+        ChangeRow{"UniqueIndexAdded", [](RebuildTest& t, LHANDLE, LHANDLE) { t.AddUniqueIndex(4); }, Route::kCopy},
+        ChangeRow{"FieldAdded", [](RebuildTest& t, LHANDLE, LHANDLE Tno) { t.AddFields(Tno, {{"EXTRA", 0, 5}}); },
+                  Route::kCopy, 1},
+        ChangeRow{"FieldLonger",
+                  [](RebuildTest&, LHANDLE hLog, LHANDLE Tno) {
+                    const USHORT display = 40;
+                    ASSERT_EQ(DbmModifyField(hLog, Tno, 0, 4, &display), 0);
+                  },
+                  Route::kCopy},
+        ChangeRow{"IndexRenamed",
+                  [](RebuildTest&, LHANDLE hLog, LHANDLE Tno) { ASSERT_EQ(DbmModifyIndex(hLog, Tno, 0, 1, "X"), 0); },
+                  Route::kKeysInPlace},
+        ChangeRow{"NothingChanged", [](RebuildTest&, LHANDLE, LHANDLE) {}, Route::kCopy}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RebuildTest, KeysRebuiltInPlaceFollowTheNewSegment) {
+  const USHORT field = 4;  // TIME
+  ASSERT_EQ(DbmModifyKey(hLog_, Tno_, 0, 0, kScmModeSegmentField, &field), 0);
+  ASSERT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  // The null time FF 00 00 00 is 00:00:00 and 255 hundredths to the key.
+  EXPECT_EQ(KeyOrder(Table("SALES"), 0), (std::vector<std::string>{"apple", "plum", "apple", "pear"}));
+  const LHANDLE Tno = Open(Table("SALES"), 0);
+  ASSERT_EQ(DbmSelectIndex(hLog_, Tno, 0), 0);
+  ASSERT_EQ(DbmFetch(hLog_, Tno, kFetchFirst, 0), 0);
+  char time[8] = {};
+  ASSERT_EQ(DbmGetValue(hLog_, Tno, 4, time, nullptr), 0);
+  EXPECT_STREQ(time, "000000");
+  EXPECT_EQ(DbmClose(hLog_, Tno), 0);
+}
+
+TEST_F(RebuildTest, RecordsFollowTheirFieldsByNameOrByPosition) {
+  // A field inserted in front moves the others; copying by name follows.
+  USHORT fno = 0;
+  ASSERT_EQ(DbmAddField(hLog_, Tno_, &fno, "FIRST"), 0);
+  ASSERT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  std::vector<Row> expected = OriginalRows();
+  for (Row& r : expected) r.insert(r.begin(), "");
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  EXPECT_EQ(Rows(Table("SALES")), Sorted(expected));
+
+  // A renamed field keeps its values only when copied by position.
+  for (const USHORT byPosition : {USHORT{1}, USHORT{0}}) {
+    SCOPED_TRACE(byPosition);
+    const LHANDLE Tno = Open(Table("SALES"), 3);
+    ASSERT_EQ(DbmModifyField(hLog_, Tno, 2, 1, byPosition != 0 ? "COST" : "AMOUNT"), 0);
+    ASSERT_EQ(DbmCreateTable(hLog_, Tno, byPosition), 0);
+    ASSERT_EQ(DbmClose(hLog_, Tno), 0);
+    if (byPosition == 0) {
+      for (Row& r : expected) r[2] = "";
+    }
+    EXPECT_EQ(Rows(Table("SALES")), Sorted(expected));
+  }
+}
+
+TEST_F(RebuildTest, TableCanBeRedefinedAgainWithoutReopening) {
+  AddFields(Tno_, {{"EXTRA", 0, 5}});
+  ASSERT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  EXPECT_EQ(Record(Tno_).scmd, kScmReadWrite);
+  ASSERT_EQ(DbmDropField(hLog_, Tno_, 6), 0);
+  ASSERT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
+  // The backup is of the table as the last rebuild found it.
+  EXPECT_EQ(FieldCountOnDisk(Table("SALES.BAK")), 7);
+}
+
+// --- The backup and the set-aside files ------------------------------------------
+
+struct BackupRow {
+  const char* profile;  // 作成モード; "" for none
+  bool kept;
+};
+
+class BackupTest : public RebuildTest, public ::testing::WithParamInterface<BackupRow> {};
+
+TEST_P(BackupTest, KeptUnlessTheProfileSaysNo) {
+  WriteIni(GetParam().profile);
+  AddFields(Tno_, {{"EXTRA", 0, 5}});
+  ASSERT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  if (GetParam().kept) {
+    EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.$BD", "SALES.$BS", "SALES.ZBD", "SALES.ZBS"}));
+    EXPECT_EQ(Rows(Table("SALES.BAK")), OriginalRows()) << "the table before the rebuild";
+  } else {
+    ExpectOnlyTheTable();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, BackupTest,
+                         ::testing::Values(BackupRow{"", true}, BackupRow{"YES", true}, BackupRow{"yes", true},
+                                           BackupRow{"no", false}, BackupRow{"N", false},
+                                           BackupRow{"Nothing", false}, BackupRow{"0", true}));
+
+TEST_F(CreateTest, NewTableClearsTheSetAsideNameAndTheBackupByProfile) {
+  for (const char* profile : {"", "no"}) {
+    SCOPED_TRACE(profile);
+    WriteIni(profile);
+    for (const char* stale : {"$ALES.$BS", "$ALES.$BD", "SALES.$BS", "SALES.$BD"}) WriteWholeFile(Table(stale), "x");
+    CreateTable(Table("SALES"), SalesFields(), {});
+    if (profile[0] == '\0') {
+      EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.$BD", "SALES.$BS", "SALES.ZBD", "SALES.ZBS"}));
+    } else {
+      EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.ZBD", "SALES.ZBS"}));
+    }
+  }
+}
+
+// --- Failures: every step, and the records all still there ------------------------
+
+struct CopyFaultRow {
+  const char* name;
+  std::uint32_t skip;  // writes that pass first: 0 fails the schema file's copy, 1 the data file's
+};
+
+class BackupCopyFaultTest : public RebuildTest, public ::testing::WithParamInterface<CopyFaultRow> {};
+
+TEST_P(BackupCopyFaultTest, StopsBeforeAnythingMoves) {
+  AddFields(Tno_, {{"EXTRA", 0, 5}});
+  platform::SetFileFault({platform::FileFaultKind::kWriteError, GetParam().skip, 1, 112, 0});
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 112);
+  EXPECT_EQ(platform::FileFaultHits(), 1u);
+  platform::ClearFileFault();
+  ExpectOnlyTheTable();
+  ExpectRecoveredAfterRetry(7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, BackupCopyFaultTest,
+                         ::testing::Values(CopyFaultRow{"SchemaFile", 0}, CopyFaultRow{"DataFile", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RebuildTest, FailingCreateOfTheDataFileRestoresTheTable) {
+  AddFields(Tno_, {{"EXTRA", 0, 5}});
+  SetPageSize("1000");  // not a page size the record manager takes
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 24);
+  ExpectOnlyTheTable();
+  USHORT count = 0;
+  EXPECT_EQ(DbmQueryField(hLog_, Tno_, nullptr, kScmModeCount, &count), 0);
+  EXPECT_EQ(count, 7) << "the definition in memory stays the new one";
+  SetPageSize("4096");
+  ExpectRecoveredAfterRetry(7);
+}
+
+TEST_F(RebuildTest, FailingInsertHalfwayRestoresTheTable) {
+  AddUniqueIndex(2);  // FLAG: 1, 0, then 1 again in the third record
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 5);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  ExpectOnlyTheTable();
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
+  EXPECT_EQ(KeyCount(Table("SALES")), 1);
+}
+
+TEST_F(RebuildTest, FailingKeyBuildInPlaceRestoresTheTable) {
+  // Segments that disagree about being modifiable: the record manager
+  // refuses the key after the old keys were dropped.
+  AddIndex(Tno_, {"MIXED", {{3}, {0, kSegmentModifiable}}});
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 45);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  ExpectOnlyTheTable();
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
+  EXPECT_EQ(KeyCount(Table("SALES")), 1);
+  EXPECT_EQ(KeyOrder(Table("SALES"), 0), (std::vector<std::string>{"apple", "apple", "pear", "plum"}));
+}
+
+struct StepRow {
+  const char* name;
+  RebuildStep step;
+  bool keysOnly;          // the change rebuilds the keys in place
+  bool untouched = false;  // the step fails before the table's files change: the backup stays beside them
+};
+
+class StepFaultTest : public RebuildTest, public ::testing::WithParamInterface<StepRow> {};
+
+TEST_P(StepFaultTest, RestoresTheTableWithAllItsRecords) {
+  const StepRow& row = GetParam();
+  if (row.keysOnly) {
+    AddIndex(Tno_, {"BYDAY", {{3}}});
+  } else {
+    AddFields(Tno_, {{"EXTRA", 0, 5}});
+  }
+  SetRebuildFault(row.step, 77);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 77);
+  if (row.untouched) {
+    EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.$BD", "SALES.$BS", "SALES.ZBD", "SALES.ZBS"}));
+  } else {
+    ExpectOnlyTheTable();
+  }
+  ExpectRecoveredAfterRetry(row.keysOnly ? 6 : 7);
+  EXPECT_EQ(KeyCount(Table("SALES")), row.keysOnly ? 2 : 1);
+  EXPECT_EQ(KeyCount(Table("SALES.BAK")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepFaultTest,
+    ::testing::Values(StepRow{"KeysInPlace", RebuildStep::kKeysInPlace, true, true},
+                      StepRow{"SchemaAfterKeys", RebuildStep::kWriteSchema, true},
+                      StepRow{"SetAside", RebuildStep::kSetAside, false, true},
+                      StepRow{"NewSchema", RebuildStep::kWriteSchema, false},
+                      StepRow{"NewDataFile", RebuildStep::kCreateData, false},
+                      StepRow{"Keys", RebuildStep::kBuildKeys, false}, StepRow{"Owner", RebuildStep::kSetOwner, false},
+                      StepRow{"Records", RebuildStep::kCopyRecords, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RebuildTest, FailedRestoreKeepsTheRecordsAsideAndSaysSo) {
+  AddUniqueIndex(2);
+  SetRebuildFault(RebuildStep::kRestore, 32);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), kErrRestoreFailed);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  EXPECT_EQ(TableFiles(), (std::vector<std::string>{"$ALES.$BD", "$ALES.$BS", "SALES.$BD", "SALES.$BS"}));
+  EXPECT_EQ(Rows(Table("$ALES.BAK")), OriginalRows()) << "the set-aside files";
+  EXPECT_EQ(Rows(Table("SALES.BAK")), OriginalRows()) << "the backup";
+}
+
+TEST_F(RebuildTest, RebuildOfATableHeldElsewhereFailsWithoutLoss) {
+  AddFields(Tno_, {{"EXTRA", 0, 5}});
+  std::string path = Table("SALES.ZBD");
+  std::string owner = "KOR";
+  LHANDLE held = 0;
+  ASSERT_EQ(BtrOpen2(&held, reinterpret_cast<PBYTE>(path.data()), reinterpret_cast<PBYTE>(owner.data()), 0), 0);
+  const USHORT rc = DbmCreateTable(hLog_, Tno_, 0);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, kErrRestoreFailed) << "the table's files never moved";
+  ASSERT_EQ(BtrClose(held), 0);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
+  EXPECT_EQ(FieldCountOnDisk(Table("SALES")), 6);
+}
 
 }  // namespace
 }  // namespace kor::testing

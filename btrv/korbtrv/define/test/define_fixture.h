@@ -75,6 +75,8 @@ class DefineTest : public ::testing::Test {
     DbmTerminate();
   }
 
+  // (Public: the change tables of the tests call them.)
+ public:
   // KORSQL.INI with three open attempts and the given backup mode ("" for
   // none).
   void WriteIni(const std::string& backupMode) {
