@@ -33,13 +33,13 @@ std::string ShippedDirectory() {
   return std::string(root == nullptr ? "." : root) + "/data/catalogue";
 }
 
-struct Run {
+struct Outcome {
   std::string output;
   int exitStatus = -1;
 };
 
 // Runs korload with the arguments (each quoted), output and errors together.
-Run Korload(const ScratchDirectory& scratch, const std::vector<std::string>& args) {
+Outcome Korload(const ScratchDirectory& scratch, const std::vector<std::string>& args) {
   const char* korload = std::getenv("KORLOAD");
   EXPECT_NE(korload, nullptr);
   if (korload == nullptr) return {};
@@ -47,7 +47,7 @@ Run Korload(const ScratchDirectory& scratch, const std::vector<std::string>& arg
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " > '" + (scratch / "out") + "' 2>&1; echo $? > '" + (scratch / "rc") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
-  return Run{ReadWholeFile(scratch / "out"), std::atoi(ReadWholeFile(scratch / "rc").c_str())};
+  return Outcome{ReadWholeFile(scratch / "out"), std::atoi(ReadWholeFile(scratch / "rc").c_str())};
 }
 
 // A copy of the shipped catalogue that a test may damage.
@@ -139,7 +139,7 @@ class KorloadTest : public ::testing::Test {
 };
 
 TEST_F(KorloadTest, ShippedCatalogueReadsBackInTheProgramsOrders) {
-  const Run run = Korload(scratch_, {ShippedDirectory(), target_});
+  const Outcome run = Korload(scratch_, {ShippedDirectory(), target_});
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("WWW: 212 rows loaded"));
   EXPECT_THAT(TargetNames(), ElementsAre("CATEGORY.ZBD", "CATEGORY.ZBS", "COUNTRY.ZBD", "COUNTRY.ZBS", "WWW.ZBD",
@@ -262,7 +262,7 @@ TEST_P(BadInputTest, IsRefusedBeforeAnyTableIsMade) {
     for (std::size_t i = 0; i < values.size(); ++i) line += (i ? "\t" : "") + values[i];
   }
   ReplaceLine(path, bad.line, line);
-  const Run run = Korload(scratch_, {data, target_});
+  const Outcome run = Korload(scratch_, {data, target_});
   EXPECT_EQ(run.exitStatus, 1) << run.output;
   EXPECT_THAT(run.output, HasSubstr(path + ":" + std::to_string(bad.line) + ": " + bad.expected));
   EXPECT_THAT(run.output, HasSubstr("nothing was loaded"));
@@ -295,13 +295,13 @@ TEST_F(KorloadTest, ExistingTablesStayUnlessReplaced) {
   for (std::size_t at; (at = www.find(oldTab)) != std::string::npos;) www.replace(at, oldTab.size(), "\t1\t道しるべ\t");
   WriteWholeFile(data + "/WWW.tsv", www);
 
-  const Run refused = Korload(scratch_, {data, target_});
+  const Outcome refused = Korload(scratch_, {data, target_});
   EXPECT_EQ(refused.exitStatus, 1) << refused.output;
   EXPECT_THAT(refused.output, HasSubstr("the target already holds the table CATEGORY (give --replace"));
   EXPECT_EQ(ReadWholeFile(target_ + "/CATEGORY.ZBD"), before);
   EXPECT_EQ(TargetNames().size(), 6u);
 
-  const Run replaced = Korload(scratch_, {data, target_, "--replace"});
+  const Outcome replaced = Korload(scratch_, {data, target_, "--replace"});
   ASSERT_EQ(replaced.exitStatus, 0) << replaced.output;
   EXPECT_EQ(TargetNames().size(), 6u);
   Reader reader;
@@ -314,11 +314,14 @@ TEST_F(KorloadTest, AReplaceThatCannotMoveAnOpenTableLeavesTheOldOnes) {
   ASSERT_EQ(Korload(scratch_, {ShippedDirectory(), target_}).exitStatus, 0);
   const std::string before = ReadWholeFile(target_ + "/WWW.ZBD");
   Reader reader;
-  reader.Open(target_ + "/WWW", 0);  // as the catalogue program holds it
-  const Run run = Korload(scratch_, {ShippedDirectory(), target_, "--replace"});
+  const PHKORTABLE held = reader.Open(target_ + "/WWW", 0);  // as the catalogue program holds it
+  const Outcome run = Korload(scratch_, {ShippedDirectory(), target_, "--replace"});
   EXPECT_EQ(run.exitStatus, 1) << run.output;
   EXPECT_THAT(run.output, HasSubstr("moving the old table WWW aside"));
-  EXPECT_EQ(TargetNames().size(), 6u) << "no work directory is left behind";
+  ASSERT_EQ(KorClose(reader.login(), held), 0u);
+  EXPECT_THAT(TargetNames(), ElementsAre("CATEGORY.ZBD", "CATEGORY.ZBS", "COUNTRY.ZBD", "COUNTRY.ZBS", "WWW.ZBD",
+                                         "WWW.ZBS"))
+      << "the old tables are back and no work directory is left behind";
   EXPECT_EQ(ReadWholeFile(target_ + "/WWW.ZBD"), before);
   const PHKORTABLE category = reader.Open(target_ + "/CATEGORY");
   EXPECT_EQ(reader.Rows(category, {0}).size(), 12u);
@@ -339,12 +342,12 @@ TEST_F(KorloadTest, FailuresBeforeLoadingLeaveTheTargetAlone) {
       {{ShippedDirectory(), target_, "extra"}, 2, "usage: korload"},
   };
   for (const Case& c : cases) {
-    const Run run = Korload(scratch_, c.args);
+    const Outcome run = Korload(scratch_, c.args);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.expected));
     EXPECT_TRUE(TargetNames().empty());
   }
-  const Run check = Korload(scratch_, {"--check", ShippedDirectory()});
+  const Outcome check = Korload(scratch_, {"--check", ShippedDirectory()});
   EXPECT_EQ(check.exitStatus, 0) << check.output;
   EXPECT_THAT(check.output, HasSubstr("WWW: 22 fields, 8 indexes, 212 rows checked"));
 }
