@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "kor/korapi.h"
 #include "platform/process/process.h"
@@ -30,7 +31,11 @@ constexpr const char* kHelp =
     "  index <n>                 select index n for fetching (-1: physical order)\n"
     "  filter <expression>       set a filter;  filter  alone clears it\n"
     "  fetch first|last|next|prev|current|abs <n>|rel <n>|<mode> <position>\n"
+    "  search first|last|prev|next <expression>\n"
+    "                            move to a record that satisfies the expression\n"
     "  show                      the current record, one \"number name: text\" line a field\n"
+    "  list [field ...]          every record in the current order, one line each: the given\n"
+    "                            fields (numbers or names; all without any) separated by \" | \"\n"
     "  set <field> [text]        store a text (empty: no value) into a field (number or name)\n"
     "  init                      make the record buffer an empty record\n"
     "  insert | update | delete  add the buffer as a record, rewrite or delete the current one\n"
@@ -202,6 +207,8 @@ class Shell {
   void Fields(bool withValues);
   void Indexes();
   void Fetch(std::string_view args);
+  void Search(std::string_view args);
+  void List(std::string_view args);
   void Set(std::string_view args);
   void Position(std::string_view args);
 
@@ -320,6 +327,50 @@ void Shell::Fetch(std::string_view args) {
   Report(KorFetch(login_, table_, static_cast<USHORT>(*mode), static_cast<LONG>(*position)));
 }
 
+void Shell::Search(std::string_view args) {
+  constexpr std::string_view kModes[] = {"first", "last", "prev", "next"};
+  const std::string_view modeWord = NextWord(args);
+  USHORT mode = 0;
+  for (USHORT m = 0; m < 4; ++m) {
+    if (kModes[m] == modeWord) mode = static_cast<USHORT>(m + 1);
+  }
+  if (mode == 0 || args.empty()) throw UsageError{"use: search first|last|prev|next <expression>"};
+  if (!NeedTable()) return;
+  if (std::optional<std::string> expression = ToApi(args)) Report(KorSearch(login_, table_, mode, expression->data()));
+}
+
+void Shell::List(std::string_view args) {
+  std::vector<std::string_view> words;
+  for (std::string_view word = NextWord(args); !word.empty(); word = NextWord(args)) words.push_back(word);
+  if (!NeedTable()) return;
+  std::vector<USHORT> fields;
+  for (const std::string_view word : words) {
+    const std::optional<USHORT> field = FieldNumber(word);
+    if (!field) return;
+    fields.push_back(*field);
+  }
+  KORSTATUS status = 0;
+  USHORT type = 0;
+  for (USHORT field = 0; words.empty() && field <= kLastFieldNumber && Value(field, &type, &status); ++field) {
+    fields.push_back(field);
+  }
+  unsigned long records = 0;
+  for (status = KorFetch(login_, table_, 1, 0); status == 0; status = KorFetch(login_, table_, 4, 0)) {
+    std::string line;
+    for (const USHORT field : fields) {
+      if (!line.empty() || field != fields.front()) line += " | ";
+      KORSTATUS read = 0;
+      const std::optional<std::string> value = Value(field, &type, &read);
+      line += value ? ToTerminal(*value) : StatusMessage(read);
+    }
+    std::printf("%s\n", line.c_str());
+    ++records;
+  }
+  // The end of the records is how the list ends; anything else is news.
+  if (KOR_STATUS_DETAIL(status) != 9) Report(status);
+  std::printf("%lu records\n", records);
+}
+
 void Shell::Set(std::string_view args) {
   const std::string_view fieldWord = NextWord(args);
   if (fieldWord.empty()) throw UsageError{"use: set <field> [text]"};
@@ -433,6 +484,10 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
       }
     } else if (command == "fetch") {
       Fetch(args);
+    } else if (command == "search") {
+      Search(args);
+    } else if (command == "list") {
+      List(args);
     } else if (command == "set") {
       Set(args);
     } else if (command == "init") {

@@ -103,6 +103,22 @@ TEST_F(KorshTest, FailingCallsAreReportedAndUnknownCommandsEndTheScript) {
   EXPECT_THAT(run.output, Not(HasSubstr("records")));
 }
 
+TEST_F(KorshTest, ListsRecordsInIndexOrderAndSearches) {
+  std::string script = "login\nopen " + (dir_ / "T") + "\n";
+  for (const char* row : {"pear 3", "apple 12", "fig 7"}) {
+    std::string name(row);
+    const std::size_t space = name.find(' ');
+    script += "init\nset 0 " + name.substr(0, space) + "\nset 1 " + name.substr(space + 1) + "\ninsert\n";
+  }
+  script += "index 0\nlist NAME 1\nindex -1\nlist 0\nsearch first PRICE > 5\nshow\nsearch sideways PRICE\n";
+  const Transcript run = Korsh(script);
+  EXPECT_EQ(run.exitStatus, 2) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("apple | 12.00\nfig | 7.00\npear | 3.00\n3 records\n"));
+  EXPECT_THAT(run.output, HasSubstr("pear\napple\nfig\n3 records\n"));
+  EXPECT_THAT(run.output, AnyOf(HasSubstr("0 NAME: apple\n"), HasSubstr("0 0: apple\n")));
+  EXPECT_THAT(run.output, HasSubstr("error: use: search first|last|prev|next <expression>"));
+}
+
 TEST(KorshStatusTest, MessagesNameClassAndDetail) {
   struct Row {
     KORSTATUS status;

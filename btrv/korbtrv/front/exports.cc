@@ -2,7 +2,6 @@
 // one hands its arguments to the database manager, widens the manager's
 // error number to the API status and returns it. The backend answers the
 // capability record itself, and the calls it does not offer at once.
-#include <cstdio>
 #include <cstring>
 
 #include "btrv/korbtrv/dlb/dlb.h"
@@ -16,31 +15,9 @@
 
 namespace {
 
-using kor::KorError;
+using kor::front::Finish;
+using kor::front::TraceText;
 
-// Reports a finished call to an attached trace window: the status, and the
-// call's trace format filled with its arguments.
-template <class... Args>
-void TraceCall(KORSTATUS status, const char* format, Args... args) noexcept {
-  if (!kor::front::TraceWanted(status)) return;
-  char text[kor::platform::kMaxTraceText + 1];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-  std::snprintf(text, sizeof text, format, args...);
-#pragma GCC diagnostic pop
-  kor::front::TraceReport(status, text);
-}
-
-// Widens an error number and reports the call.
-template <class... Args>
-KORSTATUS Finish(USHORT wErrNo, const char* format, Args... args) noexcept {
-  const KORSTATUS status = KorError(wErrNo);
-  TraceCall(status, format, args...);
-  return status;
-}
-
-const char* TraceText(const char* text) { return text != nullptr ? text : ""; }
 
 // The bytes that table and field names may not contain, as ranges.
 struct ByteRange {

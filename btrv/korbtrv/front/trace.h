@@ -2,7 +2,11 @@
 // the report of a finished call to it.
 #pragma once
 
+#include <cstdio>
+
+#include "btrv/korbtrv/status/korerror.h"
 #include "kor/korapi.h"
+#include "platform/trace/trace.h"
 
 namespace kor::front {
 
@@ -19,5 +23,30 @@ KORSTATUS AttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) noexcept;
 
 // Detaches a window attached by this process, as the end of the engine does.
 void DetachTrace() noexcept;
+
+// Reports a finished call to an attached trace window: the status, and the
+// call's trace format filled with its arguments.
+template <class... Args>
+void TraceCall(KORSTATUS status, const char* format, Args... args) noexcept {
+  if (!TraceWanted(status)) return;
+  char text[platform::kMaxTraceText + 1];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  std::snprintf(text, sizeof text, format, args...);
+#pragma GCC diagnostic pop
+  TraceReport(status, text);
+}
+
+// Widens an error number and reports the call; every export ends here.
+template <class... Args>
+KORSTATUS Finish(USHORT wErrNo, const char* format, Args... args) noexcept {
+  const KORSTATUS status = KorError(wErrNo);
+  TraceCall(status, format, args...);
+  return status;
+}
+
+// A caller's text for a trace: the empty one for a null pointer.
+inline const char* TraceText(const char* text) noexcept { return text != nullptr ? text : ""; }
 
 }  // namespace kor::front
