@@ -455,13 +455,14 @@ TEST_P(PageSizeTest, FromTheUserProfileWhenTheRecordIsShorter) {
   FSPEC spec{};
   std::memcpy(&spec, block + 2, sizeof spec);
   EXPECT_EQ(block[0] | (block[1] << 8), 16);
-  EXPECT_EQ(spec.reclen, row.textLength);
-  EXPECT_EQ(spec.pagsiz, row.pageSize);
-  EXPECT_EQ(spec.idxcnt, 0);
-  EXPECT_EQ(spec.reccnt, 0u);
-  EXPECT_EQ(spec.flflag, 1);
-  EXPECT_EQ(spec.sysrsv, 0);
-  EXPECT_EQ(spec.palloc, 0);
+  // (Packed members are read into values, not bound to references.)
+  EXPECT_EQ(USHORT{spec.reclen}, row.textLength);
+  EXPECT_EQ(USHORT{spec.pagsiz}, row.pageSize);
+  EXPECT_EQ(USHORT{spec.idxcnt}, 0);
+  EXPECT_EQ(ULONG{spec.reccnt}, 0u);
+  EXPECT_EQ(USHORT{spec.flflag}, 1);
+  EXPECT_EQ(USHORT{spec.sysrsv}, 0);
+  EXPECT_EQ(USHORT{spec.palloc}, 0);
   ScmClose(h);
 }
 
