@@ -223,8 +223,10 @@ class DefinitionParser {
       Index(words);
     } else if (words[0] == "ref") {
       Ref(words);
+    } else if (words[0] == "rows") {
+      Rows(words);
     } else {
-      Problem("unknown statement \"" + std::string(words[0]) + "\" (field, index or ref)");
+      Problem("unknown statement \"" + std::string(words[0]) + "\" (field, index, ref or rows)");
     }
   }
 
@@ -442,6 +444,15 @@ class DefinitionParser {
     def_.indexes.push_back(std::move(index));
   }
 
+  void Rows(const std::vector<std::string_view>& words) {
+    const std::optional<long> limit = words.size() == 2 ? SmallNumber(words[1]) : std::nullopt;
+    if (!limit || *limit == 0) {
+      Problem("use: rows <most rows the table may have>");
+      return;
+    }
+    def_.maxRows = static_cast<std::size_t>(*limit);
+  }
+
   void Ref(const std::vector<std::string_view>& words) {
     if (words.size() != 4) {
       Problem("use: ref <field>[,<field>...] <TABLE> <field>[,<field>...]");
@@ -563,7 +574,13 @@ void ParseRows(std::string_view fileName, std::string_view text, const TableDef&
       }
       row.values.push_back(std::move(*value));
     }
-    if (row.values.size() == def.fields.size()) rows.push_back(std::move(row));
+    if (row.values.size() != def.fields.size()) continue;
+    if (def.maxRows != 0 && rows.size() == def.maxRows) {
+      problems.Add(fileName, line, "is one row more than the " + std::to_string(def.maxRows) + " that " + def.name +
+                                       " may have");
+      return;
+    }
+    rows.push_back(std::move(row));
   }
 }
 

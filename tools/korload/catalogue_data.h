@@ -55,6 +55,7 @@ struct TableDef {
   std::vector<FieldDef> fields;
   std::vector<IndexDef> indexes;
   std::vector<RefDef> refs;
+  std::size_t maxRows = 0;  // 0: no limit
 };
 
 struct Row {

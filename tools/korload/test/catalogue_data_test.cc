@@ -245,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }(),
                        "0: has 24 key segments in all, at most 23 fit"},
         DefinitionCase{"RefCounts", "field 0 A text 5\nref A OTHER X,Y\n", "2: the reference lists 1 fields here and 2"},
-        DefinitionCase{"NoFields", "# nothing\n", "0: defines no fields"}),
+        DefinitionCase{"NoFields", "# nothing\n", "0: defines no fields"},
+        DefinitionCase{"RowLimit", "field 0 A text 5\nrows none\n", "2: use: rows <most rows"}),
     [](const ::testing::TestParamInfo<DefinitionCase>& info) { return std::string(info.param.name); });
 
 TEST(DefinitionTest, SegmentFlagsBecomeKeyAttributes) {
@@ -315,6 +316,22 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"FullWidthBlankKept", "1\tあ\u3000\t\t\t\t0\t\t", ""},
         RowCase{"EscapesCountAsOneByte", "1\t\\t\\\\\\n12345\t\t\t\\r\\n\t0\t\t", ""}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+TEST(RowTest, RowLimitRefusesTheFirstRowTooMany) {
+  TableDef def;
+  def.name = "T";
+  Problems problems;
+  ParseDefinition("T.def", "field 0 A text 5\nrows 2\n", def, problems);
+  ASSERT_TRUE(problems.empty()) << AllProblems(problems);
+  std::vector<Row> rows;
+  ParseRows("T.tsv", "A\na\nb\n", def, rows, problems);
+  EXPECT_TRUE(problems.empty()) << AllProblems(problems);
+  std::vector<Row> more;
+  ParseRows("T.tsv", "A\na\nb\nc\nd\n", def, more, problems);
+  EXPECT_THAT(AllProblems(problems), HasSubstr("T.tsv:4: is one row more than the 2 that T may have"));
+  EXPECT_EQ(problems.lines().size(), 1u);
+  EXPECT_EQ(more.size(), 2u);
+}
 
 TEST(RowTest, HeaderMustNameTheFields) {
   TableDef def;
