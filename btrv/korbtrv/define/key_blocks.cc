@@ -19,7 +19,7 @@ namespace {
 
 using define_internal::WithDataFile;
 
-// Extended types of the engine's own and the key types that order them.
+// Key types of the record manager for the extended forms.
 constexpr BYTE kKeyString = 0;
 constexpr BYTE kKeyInteger = 1;
 
@@ -34,9 +34,32 @@ USHORT KeyFlags(BYTE attribute, bool last) {
   return flags;
 }
 
-// The key type of an extended type: the engine's blank-padded texts order
-// as strings and its day and second counts as integers.
-BYTE KeyTypeOfXtype(USHORT xtype) {
+// Whether the field layer stores a field of this type in the form that
+// the extended type names; any other extended type leaves it the standard
+// form of its type.
+bool HasOwnForm(BYTE type, USHORT xtype) {
+  switch (type) {
+    case kTypeNumber: return xtype == 1 || xtype == 2 || xtype == 5 || xtype == 6 || xtype == 8 || xtype == 9;
+    case kTypeTime: return xtype == 17;
+    case kTypeDate: return xtype == 16;
+    case kTypeLogical: return false;
+    default: return true;  // texts: the extended type is the key type
+  }
+}
+
+// The key type of a field of an extended schema. The engine's blank-padded
+// texts order as strings and its day and second counts as integers; other
+// extended forms are the record manager's own types. A field kept in the
+// standard form of its type (a number, date, time or logical whose
+// extended type names no form of it) is ordered by that form's key type,
+// not by its bytes.
+BYTE ExtendedKeyType(const SCMPARAMS& field, USHORT xtype) {
+  if (!HasOwnForm(field.type, xtype)) {
+    // Numbers of the standard form: a double in 8 bytes, else an integer.
+    if (field.type == kTypeNumber && field.leng != 8) return kKeyInteger;
+    const USHORT keyType = _DbmDataType(&field, nullptr);
+    return keyType == kNoKeyType ? kKeyString : static_cast<BYTE>(keyType);
+  }
   switch (xtype) {
     case 20:
     case 21: return kKeyString;
@@ -63,17 +86,22 @@ USHORT StandardSegment(LHANDLE hScm, USHORT ino, USHORT kno, KSPEC* spec, BYTE* 
   return 0;
 }
 
-// The extended type of the first field whose bytes hold record offset at.
-USHORT XtypeAtOffset(LHANDLE hScm, USHORT at, USHORT* xtype) {
+// The key type of the first field whose bytes hold record offset at.
+USHORT KeyTypeAtOffset(LHANDLE hScm, USHORT at, BYTE* keyType) {
   USHORT count = 0;
   if (const USHORT rc = ScmQueryField(hScm, nullptr, kScmModeCount, &count); rc != 0) return rc;
   for (USHORT f = 0; f < count; ++f) {
     SCMPARAMS field{};
     if (const USHORT rc = ScmQueryField(hScm, &f, 0, &field); rc != 0) return rc;
-    if (at >= field.offs && at - field.offs < field.leng) return ScmQueryField(hScm, &f, 10, xtype);
+    if (at >= field.offs && at - field.offs < field.leng) {
+      USHORT xtype = 0;
+      if (const USHORT rc = ScmQueryField(hScm, &f, 10, &xtype); rc != 0) return rc;
+      *keyType = ExtendedKeyType(field, xtype);
+      return 0;
+    }
   }
   // Bytes outside every field are ordered as they are.
-  *xtype = kKeyString;
+  *keyType = kKeyString;
   return 0;
 }
 
@@ -89,20 +117,20 @@ USHORT ExtendedSegment(LHANDLE hScm, USHORT ino, USHORT kno, KSPEC* spec, BYTE* 
   // offsets do; the record manager counts from the record's first byte.
   USHORT header = 0;
   if (const USHORT rc = ScmQueryInfo(hScm, 2, &header); rc != 0) return rc;
-  USHORT xtype = 0;
   if (length != 0 && length != 0xFFFF) {
     const USHORT at = static_cast<USHORT>(offset + header);
-    if (const USHORT rc = XtypeAtOffset(hScm, at, &xtype); rc != 0) return rc;
+    if (const USHORT rc = KeyTypeAtOffset(hScm, at, &spec->keytyp); rc != 0) return rc;
     spec->offset = static_cast<USHORT>(at + 1);
     spec->length = length;
   } else {
     SCMPARAMS field{};
+    USHORT xtype = 0;
     if (const USHORT rc = ScmQueryField(hScm, &fno, 0, &field); rc != 0) return rc;
     if (const USHORT rc = ScmQueryField(hScm, &fno, 10, &xtype); rc != 0) return rc;
     spec->offset = static_cast<USHORT>(field.offs + 1);
     spec->length = field.leng;
+    spec->keytyp = ExtendedKeyType(field, xtype);
   }
-  spec->keytyp = KeyTypeOfXtype(xtype);
   *attribute = static_cast<BYTE>(att);
   return 0;
 }

@@ -106,17 +106,41 @@ TEST_P(LayoutTest, DefinitionComesBackAfterReopen) {
   EXPECT_EQ(Record(reopened).idxcnt1, 2);
   ASSERT_EQ(DbmClose(hLog_, reopened), 0);
 
-  Insert(Table("SALES"), {{"b", "1", "1", "20000102", "", "", "", ""},
-                          {"a", "2", "0", "20000101", "", "", "", ""},
-                          {"c", "3", "0", "20000103", "", "", "", ""}});
+  const std::vector<Row> rows{{"b", "1.00", "1", "20000103", "", "", "", ""},
+                              {"a", "2.00", "0", "20000102", "", "", "", ""},
+                              {"c", "3.00", "0", "20000101", "", "", "", ""}};
+  Insert(Table("SALES"), rows);
   EXPECT_EQ(KeyOrder(Table("SALES"), 0), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(KeyOrder(Table("SALES"), 1), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(KeyOrder(Table("SALES"), 1), (std::vector<std::string>{"b", "a", "c"}));
   // The unique key refuses a second "a".
   const LHANDLE t = Open(Table("SALES"), 0);
   ASSERT_EQ(DbmInitField(hLog_, t, 0), 0);
   ASSERT_EQ(DbmSetValue(hLog_, t, 0, "a"), 0);
   EXPECT_EQ(DbmInsert(hLog_, t), 5);
   EXPECT_EQ(DbmClose(hLog_, t), 0);
+
+  // Redefined in the same layout: a key moved to another field is rebuilt
+  // in place, a field added copies the records.
+  const USHORT redefine = mode == 4 ? 3 : 5;
+  LHANDLE r = Open(Table("SALES"), redefine);
+  const USHORT price = 1;
+  ASSERT_EQ(DbmModifyKey(hLog_, r, 0, 0, kScmModeSegmentField, &price), 0);
+  ASSERT_EQ(DbmCreateTable(hLog_, r, 0), 0);
+  ASSERT_EQ(DbmClose(hLog_, r), 0);
+  EXPECT_EQ(KeyOrder(Table("SALES"), 0), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(KeyOrder(Table("SALES"), 1), (std::vector<std::string>{"b", "a", "c"}));
+  r = Open(Table("SALES"), redefine);
+  AddFields(r, {{"ADDED", 0, 3}});
+  ASSERT_EQ(DbmCreateTable(hLog_, r, 0), 0);
+  ASSERT_EQ(DbmClose(hLog_, r), 0);
+  std::vector<Row> expected = Sorted(rows);
+  for (Row& row : expected) row.push_back("");
+  EXPECT_EQ(Rows(Table("SALES")), expected);
+  EXPECT_EQ(KeyOrder(Table("SALES"), 0), (std::vector<std::string>{"b", "a", "c"}));
+  const LHANDLE last = Open(Table("SALES"), 0);
+  EXPECT_EQ(DbmQueryInfo(hLog_, last, 5, &version), 0);
+  EXPECT_EQ(version, mode == 4 ? kScmVersionStandard : kScmVersionExtended) << "the layout stays";
+  EXPECT_EQ(DbmClose(hLog_, last), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardAndExtended, LayoutTest, ::testing::Values(USHORT{4}, USHORT{6}),

@@ -434,6 +434,38 @@ TEST_F(BlockTest, ExtendedSegmentsTakeTheirKeyTypeFromTheExtendedType) {
   ASSERT_EQ(ScmClose(h), 0);
 }
 
+struct XtypeRow {
+  const char* name;
+  BYTE type;
+  USHORT ldsp;
+  BYTE xtype;
+  BYTE keyType;
+};
+
+class ExtendedKeyTypeTest : public BlockTest, public ::testing::WithParamInterface<XtypeRow> {};
+
+TEST_P(ExtendedKeyTypeTest, FollowsTheFormTheFieldIsStoredIn) {
+  const XtypeRow& row = GetParam();
+  const LHANDLE h = Schema(true, {{row.type, row.ldsp, row.xtype}});
+  USHORT ino = 0xFFFF;
+  ASSERT_EQ(ScmAddIndex(h, &ino, "K"), 0);
+  Segment(h, ino, 0, 0);
+  EXPECT_EQ(IndexBlock(h, 0).at(2 + 10), row.keyType);
+  ScmClose(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xtypes, ExtendedKeyTypeTest,
+    ::testing::Values(XtypeRow{"TextZstring", 0, 8, 11, 11}, XtypeRow{"TextString", 0, 8, 0, 0},
+                      XtypeRow{"TextCounted", 0, 8, 10, 10}, XtypeRow{"TextBlankPadded", 0, 8, 20, 0},
+                      XtypeRow{"NumberInteger", 1, 5, 1, 1}, XtypeRow{"NumberBfloat", 1, 5, 9, 9},
+                      XtypeRow{"NumberDecimal", 1, 5, 5, 5},
+                      // Numbers, dates, times and logicals in their standard forms.
+                      XtypeRow{"NumberStandard", 1, 5, 0, 2}, XtypeRow{"DateStandard", 4, 8, 0, 3},
+                      XtypeRow{"DateDayNumber", 4, 8, 16, 1}, XtypeRow{"TimeStandard", 3, 6, 11, 4},
+                      XtypeRow{"TimeSeconds", 3, 6, 17, 1}, XtypeRow{"Logical", 2, 1, 0, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct PageRow {
   const char* profile;  // "" for none
   USHORT textLength;    // one text field of this length makes the record
