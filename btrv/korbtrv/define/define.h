@@ -114,14 +114,16 @@ USHORT DbmChangeName(LHANDLE hLog, LHANDLE Tno, const char* fname) noexcept;
 // ".BAK"); when that copy fails nothing else happens. A change of keys only
 // rebuilds the keys in the data file; any other change moves the table's
 // files to the set-aside name ('$' for the first character), creates the new
-// files and copies the records over. When a step fails, the backup is put
-// back in place of the table and the step's status returned. The set-aside
-// files are deleted only once the records are copied or the backup is back
-// in place: when putting the backup back fails, the call returns
-// kErrRestoreFailed (226) and the records stay in the set-aside files and
-// the backup files. On success the backup stays unless KORSQL.INI
-// [バックアップ] 作成モード begins with n or N. The table is in state 1
-// afterwards.
+// files and copies the records over. When a step fails, the step's status
+// is returned and the backup is put back in place of the table's files if
+// they had changed (otherwise it stays beside them). The set-aside files
+// are deleted only once the records are copied or the table is back as it
+// was: when putting the backup back fails, the call returns
+// kErrRestoreFailed (226), the schema stays attached to no file, and the
+// records stay in the set-aside files and the backup files. On success the
+// backup stays unless KORSQL.INI [バックアップ] 作成モード begins with n or
+// N. A new table is not restored: what was written stays. The table is in
+// state 1 after a success.
 USHORT DbmCreateTable(LHANDLE hLog, LHANDLE Tno, USHORT wOpt) noexcept;
 // Builds in the data file the keys of the indexes from the position the
 // table had when it was opened on (all of them for a table being defined).
@@ -154,7 +156,10 @@ USHORT _DbmDataType(const SCMPARAMS* ps, PUSHORT pLen) noexcept;
 USHORT _DbmCheckFieldParam(SCMPARAMS* ps) noexcept;
 // The segments of index idxno as a parameter block (count word, KSPECs) at
 // pPrm of kScmIndexWorkSize bytes; the count is 0 for an index without
-// segments.
+// segments. An extended-layout segment with its own offset and length takes
+// the key type of the field holding that offset, a string type when no field
+// does; a field kept in the standard form of its type is keyed as in a
+// standard schema.
 USHORT _DbmMakeIndexParam(LHANDLE hScm, USHORT idxno, PBYTE pPrm) noexcept;
 // The FSPEC of the schema's table as a parameter block (count word 16, then
 // the FSPEC) at pPrm, the page size from the user profile.
