@@ -298,6 +298,22 @@ TEST_F(RebuildTest, TableCanBeRedefinedAgainWithoutReopening) {
   EXPECT_EQ(FieldCountOnDisk(Table("SALES.BAK")), 7);
 }
 
+TEST_F(CreateTest, RebuildOfATableWhoseNameBeginsWithADoubleByteCharacter) {
+  const std::string name = "\x95\x5C" "ALES";  // 表ALES: its set-aside name is $ALES
+  CreateSales(name);
+  WriteWholeFile(Table("$ALES.$BD"), "stale");
+  const LHANDLE Tno = Open(Table(name), 3);
+  AddFields(Tno, {{"EXTRA", 0, 5}});
+  SetRebuildFault(RebuildStep::kCopyRecords, 77);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno, 0), 77);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno, 0), 0);
+  ASSERT_EQ(DbmClose(hLog_, Tno), 0);
+  EXPECT_EQ(TableFiles(), (std::vector<std::string>{"表ALES.$BD", "表ALES.$BS", "表ALES.ZBD", "表ALES.ZBS"}));
+  std::vector<Row> expected = Sorted(SalesRows());
+  for (Row& r : expected) r.push_back("");
+  EXPECT_EQ(Rows(Table(name)), expected);
+}
+
 // --- The backup and the set-aside files ------------------------------------------
 
 struct BackupRow {
