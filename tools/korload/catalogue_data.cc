@@ -630,6 +630,7 @@ void CheckTables(const std::vector<Table>& tables, Problems& problems) {
   std::map<std::string, const Table*> byName;
   for (const Table& table : tables) byName[table.def.name] = &table;
   for (const Table& table : tables) {
+    if (!table.defined) continue;
     const TableDef& def = table.def;
     const std::string& defFile = table.defFile;
     for (const RefDef& ref : def.refs) {
@@ -638,6 +639,7 @@ void CheckTables(const std::vector<Table>& tables, Problems& problems) {
         problems.Add(defFile, ref.line, "the reference names no table " + ref.table);
         continue;
       }
+      if (!target->second->complete) continue;
       const TableDef& other = target->second->def;
       std::vector<std::size_t> targetFields;
       for (const std::string& name : ref.targetFields) {
@@ -683,6 +685,42 @@ void CheckTables(const std::vector<Table>& tables, Problems& problems) {
   }
 }
 
+namespace {
+
+// Reads one table's two files into `table`, whose names are set.
+void ReadTable(Table& table, bool hasRows, Problems& problems) {
+  const std::string& name = table.def.name;
+  std::string problem;
+  table.defined = false;
+  if (name.empty() || name.find('.') != std::string::npos || !ToCp932(name, problem)) {
+    problems.Add(table.defFile, 0, "the table name \"" + name + "\" must be a plain file name without \".\"" +
+                                       (problem.empty() ? "" : " and " + problem));
+    return;
+  }
+  const std::optional<std::string> defText = ReadFile(table.defFile);
+  if (!defText) {
+    problems.Add(table.defFile, 0, "cannot be read");
+    return;
+  }
+  const std::size_t before = problems.lines().size();
+  ParseDefinition(table.defFile, *defText, table.def, problems);
+  table.defined = problems.lines().size() == before;
+  // Rows are judged only against a definition that holds together.
+  if (!table.defined) return;
+  if (!hasRows) {
+    problems.Add(table.rowFile, 0, "is missing: every table needs its rows (the header line at least)");
+    return;
+  }
+  const std::optional<std::string> rowText = ReadFile(table.rowFile);
+  if (!rowText) {
+    problems.Add(table.rowFile, 0, "cannot be read");
+    return;
+  }
+  ParseRows(table.rowFile, *rowText, table.def, table.rows, problems);
+}
+
+}  // namespace
+
 std::vector<Table> ReadCatalogue(const std::string& directory, Problems& problems) {
   namespace fs = std::filesystem;
   std::vector<Table> tables;
@@ -705,39 +743,16 @@ std::vector<Table> ReadCatalogue(const std::string& directory, Problems& problem
     }
   }
   for (const std::string& name : definitions) {
-    const std::string defFile = (fs::path(directory) / (name + ".def")).string();
-    const std::string rowFile = (fs::path(directory) / (name + ".tsv")).string();
-    std::string problem;
-    if (name.empty() || name.find('.') != std::string::npos || !ToCp932(name, problem)) {
-      problems.Add(defFile, 0, "the table name \"" + name + "\" must be a plain file name without \".\"" +
-                                   (problem.empty() ? "" : " and " + problem));
-      continue;
-    }
-    const std::optional<std::string> defText = ReadFile(defFile);
-    if (!defText) {
-      problems.Add(defFile, 0, "cannot be read");
-      continue;
-    }
-    if (rowFiles.count(name) == 0) {
-      problems.Add(rowFile, 0, "is missing: every table needs its rows (the header line at least)");
-      continue;
-    }
-    const std::optional<std::string> rowText = ReadFile(rowFile);
-    if (!rowText) {
-      problems.Add(rowFile, 0, "cannot be read");
-      continue;
-    }
     Table table;
     table.def.name = name;
-    table.defFile = defFile;
-    table.rowFile = rowFile;
+    table.defFile = (fs::path(directory) / (name + ".def")).string();
+    table.rowFile = (fs::path(directory) / (name + ".tsv")).string();
     const std::size_t before = problems.lines().size();
-    ParseDefinition(defFile, *defText, table.def, problems);
-    // Rows are judged only against a definition that holds together.
-    if (problems.lines().size() == before) ParseRows(rowFile, *rowText, table.def, table.rows, problems);
+    ReadTable(table, rowFiles.count(name) != 0, problems);
+    table.complete = problems.lines().size() == before;
     tables.push_back(std::move(table));
   }
-  if (problems.empty()) CheckTables(tables, problems);
+  CheckTables(tables, problems);
   return tables;
 }
 

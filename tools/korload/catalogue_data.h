@@ -68,6 +68,11 @@ struct Table {
   std::string defFile;  // file names used in messages
   std::string rowFile;
   std::vector<Row> rows;
+  // Whether the definition, and every row, was taken without a problem;
+  // checks between tables leave out what is incomplete rather than report
+  // what follows from an earlier problem.
+  bool defined = true;
+  bool complete = true;
 };
 
 // Problems found in the input, each "file:line: message".

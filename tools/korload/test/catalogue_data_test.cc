@@ -431,5 +431,23 @@ TEST(ReadCatalogueTest, DirectoryProblemsNameTheirFiles) {
   EXPECT_THAT(AllProblems(missing), HasSubstr(dir / "absent: cannot be read"));
 }
 
+TEST(ReadCatalogueTest, ReferencesAreCheckedBesideRowProblemsButNotAgainstIncompleteTables) {
+  ScratchDirectory dir;
+  ASSERT_FALSE(dir.path().empty());
+  WriteWholeFile(dir / "CODES.def", "field 0 C text 2 required\n");
+  WriteWholeFile(dir / "CODES.tsv", "C\na\nbad\n");
+  WriteWholeFile(dir / "KINDS.def", "field 0 K text 2 required\n");
+  WriteWholeFile(dir / "KINDS.tsv", "K\nx\n");
+  WriteWholeFile(dir / "USES.def", "field 0 C text 3\nfield 1 K text 2 required\nref C CODES C\nref K KINDS K\n");
+  WriteWholeFile(dir / "USES.tsv", "C\tK\nbad\tx\na\ty\n");
+  Problems problems;
+  ReadCatalogue(dir.path(), problems);
+  const std::string text = AllProblems(problems);
+  EXPECT_THAT(text, HasSubstr(dir / "CODES.tsv:3: field 0 C: the value is 3 bytes long"));
+  EXPECT_THAT(text, HasSubstr(dir / "USES.tsv:3: K \"y\" name no row of KINDS"));
+  // The code "bad" is refused in CODES already; USES is not blamed for it.
+  EXPECT_EQ(problems.lines().size(), 2u) << text;
+}
+
 }  // namespace
 }  // namespace kor::korload
