@@ -2,8 +2,6 @@
 // file of a table being defined, opened for the work of one call.
 #pragma once
 
-#include <cstring>
-
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/engine/tables.h"
 #include "kor/btr.h"
@@ -22,15 +20,8 @@ inline constexpr USHORT kOpenExclusive = 1;
 template <class Body>
 USHORT WithDataFile(const BLOG& login, BTBL& table, Body&& body) {
   if (table.hDbm != kNoDataFile) return body();
-  char name[kTableNameSize];
-  if (const USHORT rc = DbmMakeFileName(name, table.fname, 1); rc != 0) return rc;
-  char owner[sizeof login.user];
-  std::memcpy(owner, login.user, sizeof owner);
   LHANDLE h = kNoDataFile;
-  if (const USHORT rc = BtrOpen(&h, reinterpret_cast<PBYTE>(name), reinterpret_cast<PBYTE>(owner), kBtrExclusive);
-      rc != 0) {
-    return rc;
-  }
+  if (const USHORT rc = _DbmOpenDataFile(login, table, kBtrExclusive, &h); rc != 0) return rc;
   table.hDbm = h;
   const USHORT rc = body();
   table.hDbm = kNoDataFile;

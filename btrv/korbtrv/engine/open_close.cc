@@ -34,18 +34,6 @@ constexpr USHORT kDefineExistingExtended = 5;
 constexpr LHANDLE kNoSchema = 0xFFFFFFFFu;
 constexpr LHANDLE kNoTable = 0xFFFFFFFFu;
 
-// How the data file is opened: BtrOpen rides out a brief hold by another
-// process, BtrOpen2 tries once.
-enum class Attempts { kRetried, kOnce };
-
-USHORT OpenDataFile(const BLOG& login, const BTBL& table, USHORT mode, Attempts attempts, LHANDLE* phDbm) {
-  char name[kTableNameSize];
-  if (const USHORT rc = DbmMakeFileName(name, table.fname, 1); rc != 0) return rc;
-  auto* file = reinterpret_cast<PBYTE>(name);
-  auto* owner = reinterpret_cast<PBYTE>(const_cast<char*>(login.user));
-  return attempts == Attempts::kRetried ? BtrOpen(phDbm, file, owner, mode) : BtrOpen2(phDbm, file, owner, mode);
-}
-
 // Whether the file name of a table name has an extension.
 bool HasExtension(const char* fname) {
   const char* slash = std::strrchr(fname, '/');
@@ -91,7 +79,7 @@ USHORT ReleaseTable(BTBL& table) {
 // else still uses the file may still use them.
 void DropTemporaryKeys(const BLOG& login, const BTBL& table) {
   LHANDLE h = kNoDataFile;
-  if (OpenDataFile(login, table, kBtrExclusive, Attempts::kOnce, &h) != 0) return;
+  if (_DbmOpenDataFile(login, table, kBtrExclusive, &h, DataFileAttempts::kOnce) != 0) return;
   while (BtrDropIndex(h, table.idxcnt1) == 0) {
   }
   BtrClose(h);
@@ -118,6 +106,18 @@ USHORT CloseTable(LHANDLE hLog, LHANDLE Tno, bool endTransaction) {
 }
 
 }  // namespace
+
+USHORT _DbmOpenDataFile(const BLOG& login, const BTBL& table, USHORT btrMode, LHANDLE* phDbm,
+                        DataFileAttempts attempts) noexcept {
+  char name[kTableNameSize];
+  if (const USHORT rc = DbmMakeFileName(name, table.fname, 1); rc != 0) return rc;
+  auto* file = reinterpret_cast<PBYTE>(name);
+  char owner[sizeof login.user];
+  std::memcpy(owner, login.user, sizeof owner);
+  auto* ownerName = reinterpret_cast<PBYTE>(owner);
+  return attempts == DataFileAttempts::kRetried ? BtrOpen(phDbm, file, ownerName, btrMode)
+                                                : BtrOpen2(phDbm, file, ownerName, btrMode);
+}
 
 USHORT _DbmOpenMode(PLOG pLog, PTBL pTbl, USHORT oMode) noexcept {
   pTbl->scmd = kScmReadOnly;
@@ -148,7 +148,7 @@ USHORT _DbmOpenMode(PLOG pLog, PTBL pTbl, USHORT oMode) noexcept {
     pTbl->fname[length] = '.';
     std::strcpy(pTbl->fname + length + 1, fext);
   }
-  if (const USHORT rc = OpenDataFile(*pLog, *pTbl, btrMode, Attempts::kRetried, &pTbl->hDbm); rc != 0) {
+  if (const USHORT rc = _DbmOpenDataFile(*pLog, *pTbl, btrMode, &pTbl->hDbm); rc != 0) {
     pTbl->hDbm = kNoDataFile;
     return rc;
   }
@@ -167,7 +167,7 @@ USHORT _DbmCreateMode(PLOG pLog, PTBL pTbl, USHORT oMode, USHORT xFlag) noexcept
     // The data file must be free for a redefinition; a new definition must
     // not replace a table that another owner protects.
     LHANDLE probe = kNoDataFile;
-    const USHORT rc = OpenDataFile(*pLog, *pTbl, kBtrExclusive, Attempts::kRetried, &probe);
+    const USHORT rc = _DbmOpenDataFile(*pLog, *pTbl, kBtrExclusive, &probe);
     if (rc == 0) BtrClose(probe);
     if (existing && rc != 0) return rc;
     if (!existing && rc == kBtrWrongOwner && SchemaFileOpens(*pTbl)) return kBtrWrongOwner;

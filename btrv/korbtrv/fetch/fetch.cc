@@ -35,15 +35,8 @@ USHORT RunMode(PLOG pLog, PTBL pTbl, USHORT wMode, LONG mpos) {
 // The record count of a table without an open data file (definition modes):
 // the data file opened read-only for the moment.
 USHORT CountClosedFile(const BLOG& login, const BTBL& table, ULONG* count) {
-  char name[kTableNameSize];
-  if (const USHORT rc = DbmMakeFileName(name, table.fname, 1); rc != 0) return rc;
-  char owner[sizeof login.user];
-  std::memcpy(owner, login.user, sizeof owner);
   LHANDLE h = kNoDataFile;
-  if (const USHORT rc = BtrOpen(&h, reinterpret_cast<PBYTE>(name), reinterpret_cast<PBYTE>(owner), kBtrReadOnly);
-      rc != 0) {
-    return rc;
-  }
+  if (const USHORT rc = _DbmOpenDataFile(login, table, kBtrReadOnly, &h); rc != 0) return rc;
   const USHORT rc = BtrQueryFileInfo(h, nullptr, count, nullptr, nullptr);
   BtrClose(h);
   return rc;

@@ -18,7 +18,7 @@ constexpr USHORT kClass5[] = {51};
 constexpr USHORT kClass6[] = {85, 632};
 constexpr USHORT kClass7[] = {4, 5, 6, 10, 44, 45, 55};
 constexpr USHORT kClass8[] = {2,  13, 14, 15, 16, 17, 18, 19, 25,  31,  32,  35,  42,
-                              46, 52, 54, 56, 59, 94, 619, 621, 625, 626, 627, 629, 630};
+                              46, 52, 54, 56, 59, 94, 226, 619, 621, 625, 626, 627, 629, 630};
 constexpr USHORT kClass9[] = {8, 43, 82};
 constexpr USHORT kClass10[] = {9, 60, 64};
 constexpr USHORT kClass11[] = {77, 78, 80, 84, 633};
