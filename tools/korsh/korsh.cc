@@ -357,10 +357,10 @@ void Shell::List(std::string_view args) {
   unsigned long records = 0;
   for (status = KorFetch(login_, table_, 1, 0); status == 0; status = KorFetch(login_, table_, 4, 0)) {
     std::string line;
-    for (const USHORT field : fields) {
-      if (!line.empty() || field != fields.front()) line += " | ";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) line += " | ";
       KORSTATUS read = 0;
-      const std::optional<std::string> value = Value(field, &type, &read);
+      const std::optional<std::string> value = Value(fields[i], &type, &read);
       line += value ? ToTerminal(*value) : StatusMessage(read);
     }
     std::printf("%s\n", line.c_str());

@@ -217,6 +217,35 @@ TEST_F(KorloadTest, ShippedCatalogueReadsBackInTheProgramsOrders) {
   EXPECT_EQ(count, static_cast<ULONG>(expected));
 }
 
+// The loaded tables open in the Kor shell, which lists the entries in each
+// order the catalogue program selects exactly as the API delivers them.
+TEST_F(KorloadTest, ShellListsTheEntriesInEachIndexOrder) {
+  ASSERT_EQ(Korload(scratch_, {ShippedDirectory(), target_}).exitStatus, 0);
+  const char* korsh = std::getenv("KORSH");
+  ASSERT_NE(korsh, nullptr);
+  Reader reader;
+  const PHKORTABLE table = reader.Open(target_ + "/WWW");
+  for (const LONG index : {1, 3, 6, 7}) {
+    SCOPED_TRACE("index " + std::to_string(index));
+    WriteWholeFile(scratch_ / "script", "login\nopen " + target_ + "/WWW 2\nindex " + std::to_string(index) +
+                                            "\nlist 番号 国コード アクセス回数 提供者\n");
+    const std::string command = "'" + std::string(korsh) + "' < '" + (scratch_ / "script") + "' > '" +
+                                (scratch_ / "listed") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string listed = ReadWholeFile(scratch_ / "listed");
+
+    ASSERT_EQ(KorSelectIndex(reader.login(), table, index), 0u);
+    std::string expected = "ok\nok\nok\n";
+    const auto rows = reader.Rows(table, {0, 7, 21, 11});
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) expected += (i == 0 ? "" : " | ") + platform::Cp932ToUtf8(row[i]).text;
+      expected += "\n";
+    }
+    expected += std::to_string(rows.size()) + " records\n";
+    EXPECT_EQ(listed, expected);
+  }
+}
+
 TEST_F(KorloadTest, CountingAnAccessUpdatesTheEntryInPlace) {
   ASSERT_EQ(Korload(scratch_, {ShippedDirectory(), target_}).exitStatus, 0);
   Reader reader;
