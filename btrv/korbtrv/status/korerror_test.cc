@@ -46,7 +46,7 @@ std::map<USHORT, ULONG> ExpectedClassOf() {
 
 TEST(KorError, EveryNumberGetsItsClassOr15) {
   const std::map<USHORT, ULONG> classOf = ExpectedClassOf();
-  ASSERT_EQ(classOf.size(), 141u);
+  ASSERT_EQ(classOf.size(), 142u);
   EXPECT_EQ(KorError(0), 0u);
   for (ULONG number = 1; number <= 0xFFFF; ++number) {
     const auto listed = classOf.find(static_cast<USHORT>(number));
