@@ -102,11 +102,7 @@ Status RecordWriter::PutRecord(std::uint32_t id, const std::string& stored) {
   PositionKey position(id);
   MDB_val k = position.val();
   MDB_val v = ValOf(stored);
-  // New positions rise, so a new record usually goes at the end, where
-  // appending skips the search and fills pages; an update, or a position
-  // reused after the highest was taken, goes by the ordinary search.
-  int rc = mdb_put(txn_, env_.records(), &k, &v, MDB_APPEND);
-  if (rc == MDB_KEYEXIST) rc = mdb_put(txn_, env_.records(), &k, &v, 0);
+  const int rc = mdb_put(txn_, env_.records(), &k, &v, 0);
   return rc == 0 ? kOk : env_.WriteFailed(rc);
 }
 
