@@ -20,7 +20,6 @@
 namespace kor {
 namespace {
 
-using define_internal::kOpenExclusive;
 using define_internal::TableRecord;
 using define_internal::WithDataFile;
 

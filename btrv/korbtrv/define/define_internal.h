@@ -8,10 +8,8 @@
 
 namespace kor::define_internal {
 
-// The record manager's exclusive open mode, and the engine's open mode for
-// exclusive data access.
+// The record manager's exclusive open mode.
 inline constexpr USHORT kBtrExclusive = static_cast<USHORT>(-4);
-inline constexpr USHORT kOpenExclusive = 1;
 
 // Runs body() with the table's data file open in hDbm. A table open for use
 // has it open already; a table being defined has none, so the file is

@@ -45,6 +45,15 @@ USHORT WithTable(LHANDLE hLog, LHANDLE Tno, Body&& body) noexcept {
 // Open modes: 0 shared, 1 exclusive, 2 read-only data access; 3 and 5
 // redefine an existing table, 4 and 6 (and above) define a new one (5 and
 // up in the extended layout). *pTno is 0xFFFFFFFF until the open succeeds.
+enum TableOpenMode : USHORT {
+  kOpenShared = 0,
+  kOpenExclusive = 1,
+  kOpenReadOnly = 2,
+  kDefineExisting = 3,
+  kDefineNew = 4,
+  kDefineExistingExtended = 5,
+  kDefineNewExtended = 6,
+};
 USHORT DbmOpen(LHANDLE hLog, LHANDLE* pTno, const char* fName, USHORT oMode) noexcept;
 USHORT _DbmOpenMode(PLOG pLog, PTBL pTbl, USHORT oMode) noexcept;
 USHORT _DbmCreateMode(PLOG pLog, PTBL pTbl, USHORT oMode, USHORT xFlag) noexcept;

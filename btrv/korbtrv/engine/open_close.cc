@@ -25,12 +25,6 @@ constexpr USHORT kBtrReadOnly = static_cast<USHORT>(-2);
 constexpr USHORT kBtrExclusive = static_cast<USHORT>(-4);
 constexpr USHORT kBtrWrongOwner = 51;
 
-constexpr USHORT kOpenExclusive = 1;
-constexpr USHORT kOpenReadOnly = 2;
-constexpr USHORT kDefineExisting = 3;
-constexpr USHORT kDefineNew = 4;
-constexpr USHORT kDefineExistingExtended = 5;
-
 constexpr LHANDLE kNoSchema = 0xFFFFFFFFu;
 constexpr LHANDLE kNoTable = 0xFFFFFFFFu;
 

@@ -23,13 +23,6 @@ constexpr USHORT kEndOfFile = 9;
 constexpr USHORT kRecordCountsDiffer = 2;
 constexpr USHORT kBtrAccelerated = static_cast<USHORT>(-1);
 
-// Open modes of DbmOpen.
-constexpr USHORT kOpenShared = 0;
-constexpr USHORT kOpenExclusive = 1;
-constexpr USHORT kDefineNew = 4;
-constexpr USHORT kDefineExistingExtended = 5;
-constexpr USHORT kDefineNewExtended = 6;
-
 // Schema query modes.
 constexpr USHORT kInfoRecordLength = 1;
 constexpr USHORT kInfoVersion = 5;
