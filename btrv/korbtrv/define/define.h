@@ -19,7 +19,7 @@ static_assert(std::endian::native == std::endian::little, "the record manager's 
 
 #pragma pack(push, 1)
 
-// File specification handed to the record manager to create a data file;
+// File layout block handed to the record manager to create a data file;
 // its published layout, do not reorder. Offset/size: reclen 0/2 (fixed
 // record length), pagsiz 2/2, idxcnt 4/2 (0: created without keys), reccnt
 // 6/4, flflag 10/2 (1: variable-length records), sysrsv 12/2, palloc 14/2.
@@ -33,7 +33,7 @@ struct FSPEC {
   USHORT palloc;
 };
 
-// Key segment specification handed to the record manager to add a key; its
+// Key segment block handed to the record manager to add a key; its
 // published layout, do not reorder. Offset/size: offset 0/2 (from 1),
 // length 2/2, keyflg 4/2, keycnt 6/4, keytyp 10/1, nulchr 11/1, sysrsv 12/4.
 struct KSPEC {
@@ -48,8 +48,8 @@ struct KSPEC {
 
 #pragma pack(pop)
 
-static_assert(sizeof(FSPEC) == 16, "file specification layout");
-static_assert(sizeof(KSPEC) == 16, "key segment specification layout");
+static_assert(sizeof(FSPEC) == 16, "file layout block");
+static_assert(sizeof(KSPEC) == 16, "key segment block");
 
 // Key flags of a segment: every key is a supplemental key with an extended
 // key type; the others follow the segment's attribute byte.
@@ -64,7 +64,7 @@ inline constexpr BYTE kSegmentUnique = 0x02;
 inline constexpr BYTE kSegmentModifiable = 0x04;
 inline constexpr BYTE kSegmentDescending = 0x08;
 
-// A parameter block: a 16-bit byte count followed by the specifications. The
+// A parameter block: a 16-bit byte count followed by the key segment blocks. The
 // work block of the key builder (kScmIndexWorkSize bytes) holds one index.
 inline constexpr std::size_t kParamCountSize = 2;
 // The value buffer of the record copy (DbmCopyField's pWrk).

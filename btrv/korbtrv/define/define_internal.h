@@ -19,7 +19,7 @@ template <class Body>
 USHORT WithDataFile(const BLOG& login, BTBL& table, Body&& body) {
   if (table.hDbm != kNoDataFile) return body();
   LHANDLE h = kNoDataFile;
-  if (const USHORT rc = _DbmOpenDataFile(login, table, kBtrExclusive, &h); rc != 0) return rc;
+  if (const USHORT rc = _DbmOpenDataFile(login, table.fname, kBtrExclusive, &h); rc != 0) return rc;
   table.hDbm = h;
   const USHORT rc = body();
   table.hDbm = kNoDataFile;

@@ -1,4 +1,4 @@
-// The record manager's side of a table: the file and key specification
+// The record manager's side of a table: the file layout and key segment
 // blocks built from the schema, creating the data file with a page size
 // from the user profile, building its keys, and its owner name.
 #include <cstring>

@@ -57,11 +57,12 @@ enum TableOpenMode : USHORT {
 USHORT DbmOpen(LHANDLE hLog, LHANDLE* pTno, const char* fName, USHORT oMode) noexcept;
 USHORT _DbmOpenMode(PLOG pLog, PTBL pTbl, USHORT oMode) noexcept;
 USHORT _DbmCreateMode(PLOG pLog, PTBL pTbl, USHORT oMode, USHORT xFlag) noexcept;
-// Opens the data file of a table in record-manager mode btrMode with the
-// login's user name as owner name, into *phDbm. kRetried rides out a brief
-// hold by another process (the open retries of KORSQL.INI); kOnce tries once.
+// Opens the data file of the table named tableName in record-manager mode
+// btrMode with the login's user name as owner name, into *phDbm. kRetried
+// rides out a brief hold by another process (the open retries of
+// KORSQL.INI); kOnce tries once.
 enum class DataFileAttempts { kRetried, kOnce };
-USHORT _DbmOpenDataFile(const BLOG& login, const BTBL& table, USHORT btrMode, LHANDLE* phDbm,
+USHORT _DbmOpenDataFile(const BLOG& login, const char* tableName, USHORT btrMode, LHANDLE* phDbm,
                         DataFileAttempts attempts = DataFileAttempts::kRetried) noexcept;
 // DbmClose ends the process's running transaction first; DbmClose2 leaves
 // it running. Both drop the temporary keys of the data file when no one

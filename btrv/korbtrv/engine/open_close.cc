@@ -73,7 +73,7 @@ USHORT ReleaseTable(BTBL& table) {
 // else still uses the file may still use them.
 void DropTemporaryKeys(const BLOG& login, const BTBL& table) {
   LHANDLE h = kNoDataFile;
-  if (_DbmOpenDataFile(login, table, kBtrExclusive, &h, DataFileAttempts::kOnce) != 0) return;
+  if (_DbmOpenDataFile(login, table.fname, kBtrExclusive, &h, DataFileAttempts::kOnce) != 0) return;
   while (BtrDropIndex(h, table.idxcnt1) == 0) {
   }
   BtrClose(h);
@@ -101,10 +101,10 @@ USHORT CloseTable(LHANDLE hLog, LHANDLE Tno, bool endTransaction) {
 
 }  // namespace
 
-USHORT _DbmOpenDataFile(const BLOG& login, const BTBL& table, USHORT btrMode, LHANDLE* phDbm,
+USHORT _DbmOpenDataFile(const BLOG& login, const char* tableName, USHORT btrMode, LHANDLE* phDbm,
                         DataFileAttempts attempts) noexcept {
   char name[kTableNameSize];
-  if (const USHORT rc = DbmMakeFileName(name, table.fname, 1); rc != 0) return rc;
+  if (const USHORT rc = DbmMakeFileName(name, tableName, 1); rc != 0) return rc;
   auto* file = reinterpret_cast<PBYTE>(name);
   char owner[sizeof login.user];
   std::memcpy(owner, login.user, sizeof owner);
@@ -142,7 +142,7 @@ USHORT _DbmOpenMode(PLOG pLog, PTBL pTbl, USHORT oMode) noexcept {
     pTbl->fname[length] = '.';
     std::strcpy(pTbl->fname + length + 1, fext);
   }
-  if (const USHORT rc = _DbmOpenDataFile(*pLog, *pTbl, btrMode, &pTbl->hDbm); rc != 0) {
+  if (const USHORT rc = _DbmOpenDataFile(*pLog, pTbl->fname, btrMode, &pTbl->hDbm); rc != 0) {
     pTbl->hDbm = kNoDataFile;
     return rc;
   }
@@ -161,7 +161,7 @@ USHORT _DbmCreateMode(PLOG pLog, PTBL pTbl, USHORT oMode, USHORT xFlag) noexcept
     // The data file must be free for a redefinition; a new definition must
     // not replace a table that another owner protects.
     LHANDLE probe = kNoDataFile;
-    const USHORT rc = _DbmOpenDataFile(*pLog, *pTbl, kBtrExclusive, &probe);
+    const USHORT rc = _DbmOpenDataFile(*pLog, pTbl->fname, kBtrExclusive, &probe);
     if (rc == 0) BtrClose(probe);
     if (existing && rc != 0) return rc;
     if (!existing && rc == kBtrWrongOwner && SchemaFileOpens(*pTbl)) return kBtrWrongOwner;

@@ -36,7 +36,7 @@ USHORT RunMode(PLOG pLog, PTBL pTbl, USHORT wMode, LONG mpos) {
 // the data file opened read-only for the moment.
 USHORT CountClosedFile(const BLOG& login, const BTBL& table, ULONG* count) {
   LHANDLE h = kNoDataFile;
-  if (const USHORT rc = _DbmOpenDataFile(login, table, kBtrReadOnly, &h); rc != 0) return rc;
+  if (const USHORT rc = _DbmOpenDataFile(login, table.fname, kBtrReadOnly, &h); rc != 0) return rc;
   const USHORT rc = BtrQueryFileInfo(h, nullptr, count, nullptr, nullptr);
   BtrClose(h);
   return rc;

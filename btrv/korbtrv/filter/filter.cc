@@ -34,7 +34,7 @@ USHORT ValueTypeOf(USHORT fieldType) {
   }
 }
 
-APPSUB CallbackOf(const BTBL* pTbl) { return pTbl->pProc != nullptr ? pTbl->pProc : &_DbmFieldCallback; }
+APPSUB CallbackOf(const BTBL* pTbl) { return _DbmCallbackOf(pTbl); }
 
 // The position of the field named pName, through the two slot bytes behind
 // the name in the P-code: a position kept there is used when the field at
@@ -205,6 +205,21 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
 }
 
 }  // namespace
+
+APPSUB _DbmCallbackOf(const BTBL* pTbl) noexcept {
+  return pTbl->pProc != nullptr ? pTbl->pProc : &_DbmFieldCallback;
+}
+
+USHORT _DbmCompileCondition(PTBL pTbl, const char* pCond, LHANDLE* phCode, USHORT* pSize) noexcept {
+  *phCode = 0;
+  *pSize = 0;
+  const ExpressionLibrary* library = _DbmExpressionLibrary();
+  if (library == nullptr) return kErrNotSupported;
+  Block code;
+  if (const USHORT rc = CompileToBlock(*library, pTbl, pCond, &code, pSize); rc != 0) return rc;
+  *phCode = code.release();
+  return 0;
+}
 
 USHORT DbmSetFilter2(LHANDLE hLog, LHANDLE Tno, const char* pCond) noexcept {
   return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) { return SetFilter(pTbl, pCond); });

@@ -30,6 +30,18 @@ const ExpressionLibrary* _DbmExpressionLibrary() noexcept;
 USHORT DbmSetFilter2(LHANDLE hLog, LHANDLE Tno, const char* pCond) noexcept;
 USHORT DbmClearFilter(LHANDLE hLog, LHANDLE Tno) noexcept;
 
+// The field callback through which the expression library reads the
+// table's fields.
+APPSUB _DbmCallbackOf(const BTBL* pTbl) noexcept;
+
+// Compiles pCond against the table's fields into a memory block made to
+// measure: the size is asked first, since P-code may be far longer than any
+// fixed work buffer. *phCode receives the block's handle (0 when the
+// condition compiles to nothing), *pSize its size; the caller frees the
+// block (DlbMfree). 901 when the expression library cannot be loaded, else
+// the compiler's status.
+USHORT _DbmCompileCondition(PTBL pTbl, const char* pCond, LHANDLE* phCode, USHORT* pSize) noexcept;
+
 // Installs the field callback of a table just opened (fSet has no use).
 void _SetInstance(PTBL pTbl, USHORT fSet) noexcept;
 // Frees the table's P-code and descriptor and keeps hF1 and hF2 (memory

@@ -75,13 +75,8 @@ class DataFile {
   USHORT OpenAccelerated(LHANDLE hLog, const char* table) {
     PLOG pLog = nullptr;
     if (const USHORT rc = _DbmBeginLogin(hLog, &pLog); rc != 0) return rc;
-    char owner[sizeof pLog->user];
-    std::memcpy(owner, pLog->user, sizeof owner);
-    char name[kTableNameSize];
-    if (const USHORT rc = DbmMakeFileName(name, table, 1); rc != 0) return rc;
     LHANDLE handle = 0;
-    const USHORT rc =
-        BtrOpen(&handle, reinterpret_cast<PBYTE>(name), reinterpret_cast<PBYTE>(owner), kBtrAccelerated);
+    const USHORT rc = _DbmOpenDataFile(*pLog, table, kBtrAccelerated, &handle);
     if (rc == 0) handle_ = handle;
     return rc;
   }

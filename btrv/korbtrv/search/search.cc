@@ -29,8 +29,6 @@ constexpr Moves kLastMoves{&_DbmFetchLast, &_DbmFetchPrev};
 constexpr Moves kPreviousMoves{&_DbmFetchPrev, &_DbmFetchPrev};
 constexpr Moves kNextMoves{&_DbmFetchNext, &_DbmFetchNext};
 
-APPSUB CallbackOf(const BTBL* pTbl) { return pTbl->pProc != nullptr ? pTbl->pProc : &_DbmFieldCallback; }
-
 // A compiled search condition, freed when the search ends.
 class CompiledCondition {
  public:
@@ -125,21 +123,16 @@ USHORT SqlFltSetFilter(PLOG, PTBL pTbl, const char* pCond, LHANDLE* pwHM) noexce
   // No condition asks for any record, as it does where the condition
   // becomes the table's filter; the compiler would refuse the empty text.
   if (pCond == nullptr || pCond[0] == '\0') return 0;
-  const ExpressionLibrary* library = _DbmExpressionLibrary();
-  if (library == nullptr) return kErrNotSupported;
-  // The size is asked first and the block made to measure, so that no
-  // condition, however long, can write past it.
+  LHANDLE block = 0;
   USHORT size = 0;
-  if (const USHORT rc = library->compile(CallbackOf(pTbl), pTbl, pCond, nullptr, &size); rc != 0) return rc;
-  if (size == 0) return 0;
-  void* address = nullptr;
-  const LHANDLE block = DlbMalloc(&address, size);
-  if (block == 0) return kErrNoMemory;
-  auto* code = static_cast<BYTE*>(address);
-  USHORT written = 0;
-  USHORT rc = library->compile(CallbackOf(pTbl), pTbl, pCond, code, &written);
-  if (rc == 0 && written != size) rc = EXPR_ERR_CODE;
-  if (rc == 0 && code[0] != EXPR_TYPE_LOGICAL) rc = kErrConditionNotLogical;
+  if (const USHORT rc = _DbmCompileCondition(pTbl, pCond, &block, &size); rc != 0 || block == 0) return rc;
+  USHORT rc = 0;
+  if (const auto* code = static_cast<const BYTE*>(DlbMlock(block)); code == nullptr) {
+    rc = kErrUnreachableBlock;
+  } else {
+    if (code[0] != EXPR_TYPE_LOGICAL) rc = kErrConditionNotLogical;
+    DlbMunlock(block);
+  }
   if (rc != 0) {
     DlbMfree(block);
     return rc;
@@ -158,7 +151,7 @@ USHORT SqlExecFilter(PTBL pTbl, PUSHORT pAns, LHANDLE wHM) noexcept {
   BYTE result[EXPR_RESULT_SIZE];
   // A record the condition cannot be run on does not satisfy it; the
   // search goes on with the next one.
-  *pAns = library->execute(CallbackOf(pTbl), pTbl, code, result) == 0 && result[1] != 0 ? 1 : 0;
+  *pAns = library->execute(_DbmCallbackOf(pTbl), pTbl, code, result) == 0 && result[1] != 0 ? 1 : 0;
   DlbMunlock(wHM);
   return 0;
 }

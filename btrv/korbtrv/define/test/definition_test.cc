@@ -1,6 +1,6 @@
 // The definition calls and what the record manager is handed: the type
 // rules, which calls each definition state allows, field changes by mode,
-// fields that no key may use, the key and file specification blocks of both
+// fields that no key may use, the key segment and file layout blocks of both
 // schema layouts, the page size from the user profile, and owners.
 #include <gtest/gtest.h>
 
