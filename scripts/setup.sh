@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   liblmdb-dev libsqlite3-dev libicu-dev
-  qt6-base-dev fonts-ipafont-gothic
+  qt6-base-dev qt6-svg-dev fonts-ipafont-gothic xvfb xauth
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 
 namespace kor::platform {
 namespace {
@@ -24,6 +25,17 @@ std::uint32_t CurrentProcessId() {
     if (registered) cachedProcessId.store(id, std::memory_order_relaxed);
   }
   return id;
+}
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+  std::string directory(path, static_cast<std::size_t>(length));
+  const std::size_t slash = directory.rfind('/');
+  if (slash == std::string::npos) return {};
+  directory.resize(slash == 0 ? 1 : slash);
+  return directory;
 }
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }

@@ -1,4 +1,5 @@
-// The kept process id follows the process across fork.
+// The kept process id follows the process across fork; the executable's
+// directory is where the running program lives.
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,18 @@ TEST(ProcessId, IsRenewedInAForkedChild) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(CurrentProcessId(), parent);
+}
+
+TEST(ExecutableDirectory, IsTheDirectoryOfThisTestProgram) {
+  const std::string directory = ExecutableDirectory();
+  ASSERT_FALSE(directory.empty());
+  EXPECT_EQ(directory.front(), '/');
+  EXPECT_NE(directory.back(), '/');
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  EXPECT_EQ(std::string(self).rfind(directory + "/", 0), 0u);
 }
 
 }  // namespace
