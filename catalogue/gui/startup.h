@@ -1,0 +1,20 @@
+// The start of the catalogue program up to its shown main window: the About
+// box first, then, under the wait pointer, the settings and the catalogue.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "catalogue/core/program.h"
+#include "catalogue/gui/main_window.h"
+#include "platform/profile/profile.h"
+
+namespace kor::catalogue::gui {
+
+// Starts the program on the catalogue of `directory` (UTF-8) and returns its
+// main window, placed at the top left, 410 x 400, shown and active.
+std::unique_ptr<MainWindow> StartCatalogue(CatalogueProgram& program, ModalRunner& runner,
+                                           const platform::ProfileFile& profile, const std::string& directory,
+                                           WindowHooks hooks = {});
+
+}  // namespace kor::catalogue::gui
