@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     if (!window->grab().save(QString::fromLocal8Bit(screenshot))) {
       std::fprintf(stderr, "LODEMAIN: cannot write %s\n", screenshot);
       status = 1;
+    } else {
+      std::printf("LODEMAIN: main window on the %s platform drawn to %s\n",
+                  QGuiApplication::platformName().toUtf8().constData(), screenshot);
     }
   } else {
     status = QApplication::exec();

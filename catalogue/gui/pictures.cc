@@ -1,7 +1,7 @@
 // Pictures rendered once from the program's SVG resources.
 #include "catalogue/gui/pictures.h"
 
-#include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -28,10 +28,13 @@ QPixmap Render(const QString& name, QSize size) {
 QIcon TabIcon(const QString& iconText) {
   static const QStringList known = {"257", "258", "259", "260", "261", "262", "263", "264",
                                     "265", "266", "267", "268", "290", "295"};
+  static QHash<QString, QIcon> rendered;
   const QString number = iconText.startsWith('#') ? iconText.mid(1) : QString();
   if (!known.contains(number)) return {};
-  QIcon icon;
-  for (int size : {16, 24, 32, 48}) icon.addPixmap(Render(number, QSize(size, size)));
+  QIcon& icon = rendered[number];
+  if (icon.isNull()) {
+    for (int size : {16, 32}) icon.addPixmap(Render(number, QSize(size, size)));
+  }
   return icon;
 }
 
