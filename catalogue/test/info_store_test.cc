@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <map>
 
 #include "catalogue/core/entry_form.h"
 #include "catalogue/core/info_store.h"
@@ -343,6 +349,105 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "項目が 21 個しかありません"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::map<std::string, std::string> FilesOf(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    files[entry.path().filename().string()] = platform::testing::ReadWholeFile(entry.path().string());
+  }
+  return files;
+}
+
+TEST(BadCatalogue, AGarbledSchemaFileGivesNoTabsAndReadingChangesNothing) {
+  CatalogueDirectory directory({WwwRow{}});
+  const std::string schema = directory.program() + "/WWW.ZBS";
+  ASSERT_TRUE(std::filesystem::exists(schema));
+  std::string garbled = platform::testing::ReadWholeFile(schema);
+  for (std::size_t i = 0; i < garbled.size(); i += 7) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
+  platform::testing::WriteWholeFile(schema, garbled);
+  const std::map<std::string, std::string> before = FilesOf(directory.program());
+  {
+    Opened opened(directory);
+    EXPECT_NE(opened.status, 0u);
+    EXPECT_THAT(opened.catalogue.openProblem(), HasSubstr("WWW"));
+    EXPECT_TRUE(opened.catalogue.tabs().empty());
+  }
+  EXPECT_EQ(FilesOf(directory.program()), before);
+}
+
+TEST(OpenCatalogue, ReadingListsSortingAndSearchingLeaveTheTablesAsTheyWere) {
+  CatalogueDirectory directory({WwwRow{{{10, "オンセン"}}}, WwwRow{{{20, "*"}}}, WwwRow{{{5, "3"}}}});
+  const std::map<std::string, std::string> before = FilesOf(directory.program());
+  {
+    Opened opened(directory);
+    ASSERT_EQ(opened.status, 0u) << opened.catalogue.openProblem();
+    SelectSortOrder(opened.catalogue, kAccessCountOrder);
+    ASSERT_EQ(KanaSearch(opened.catalogue, "おんせん").status, 0u);
+    EXPECT_EQ(opened.AllItems().entries.size(), 1u);
+  }
+  EXPECT_EQ(FilesOf(directory.program()), before);
+}
+
+// Runs korsh as another process that holds WWW open exclusively until its
+// input ends; the destructor ends it, waiting at most ten seconds.
+class TableHolder {
+ public:
+  explicit TableHolder(const std::string& table) {
+    const char* korsh = std::getenv("KORSH");
+    if (korsh == nullptr) return;
+    int input[2];
+    if (pipe(input) != 0) return;
+    output_ = scratch_ / "out";
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(input[0], STDIN_FILENO);
+      const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
+      close(input[1]);
+      execl(korsh, korsh, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+    const std::string script = "login\nopen " + table + " 1\ncount\n";
+    if (write(input_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) return;
+    for (int waited = 0; waited < 1000; ++waited) {
+      if (platform::testing::ReadWholeFile(output_).find(" records") != std::string::npos) {
+        holding_ = true;
+        return;
+      }
+      usleep(10'000);
+    }
+  }
+  ~TableHolder() {
+    if (input_ >= 0) close(input_);
+    if (child_ <= 0) return;
+    for (int waited = 0; waited < 1000; ++waited) {
+      if (waitpid(child_, nullptr, WNOHANG) == child_) return;
+      usleep(10'000);
+    }
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  platform::testing::ScratchDirectory scratch_;
+  std::string output_;
+  pid_t child_ = -1;
+  int input_ = -1;
+  bool holding_ = false;
+};
+
+TEST(BadCatalogue, ATableHeldByAnotherProcessGivesNoTabs) {
+  CatalogueDirectory directory({WwwRow{}});
+  TableHolder holder(directory.program() + "/WWW");
+  ASSERT_TRUE(holder.holding());
+  Opened opened(directory);
+  EXPECT_NE(opened.status, 0u);
+  EXPECT_THAT(opened.catalogue.openProblem(), HasSubstr("WWW"));
+  EXPECT_TRUE(opened.catalogue.tabs().empty());
+}
 
 TEST(BadCatalogue, AMissingDirectoryGivesNoTabs) {
   SettingsRecord settings;
