@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   CatalogueProgram program;
   double startLarge = Seconds([&] { program.Start(profile, work + "/large/program"); });
   std::printf("  (start of the core on 100,000 entries: %.1f ms)\n", startLarge * 1e3);
-  for (const char* text : {"ガイド", "ア"}) {
+  for (const char* text : {"ガイ", "ア"}) {
     std::vector<double> search, peer;
     std::size_t found = 0, peerFound = 0;
     for (int run = 0; run < runs; ++run) {

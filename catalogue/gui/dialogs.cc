@@ -29,28 +29,35 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 }
 
 
-KanaSearchDialog::KanaSearchDialog(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("kanaSearch"));
-  setWindowTitle(QStringLiteral("カナ検索"));
+LineEntryDialog::LineEntryDialog(const Texts& texts, const QString& initial, QWidget* parent) : QDialog(parent) {
+  setObjectName(QString::fromUtf8(texts.objectName));
+  setWindowTitle(QString::fromUtf8(texts.title));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("カナ検索"), this));
-  field_ = new QLineEdit(this);
+  layout->addWidget(new QLabel(QString::fromUtf8(texts.label), this));
+  field_ = new QLineEdit(initial, this);
   field_->setObjectName(QStringLiteral("text"));
-  field_->setMaxLength(199);
+  field_->setMaxLength(texts.maxLength);
   layout->addWidget(field_);
   auto* buttons = new QHBoxLayout;
-  auto* narrow = new QPushButton(QStringLiteral("絞込"), this);
-  narrow->setObjectName(QStringLiteral("narrow"));
-  narrow->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  auto* accept = new QPushButton(QString::fromUtf8(texts.accept), this);
+  accept->setObjectName(QStringLiteral("accept"));
+  accept->setDefault(true);
+  auto* cancel = new QPushButton(QString::fromUtf8(texts.cancel), this);
   cancel->setObjectName(QStringLiteral("cancel"));
-  connect(narrow, &QPushButton::clicked, this, [this] { done(1); });
-  connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
-  buttons->addWidget(narrow);
+  const int acceptResult = texts.acceptResult, cancelResult = texts.cancelResult;
+  connect(accept, &QPushButton::clicked, this, [this, acceptResult] { done(acceptResult); });
+  connect(cancel, &QPushButton::clicked, this, [this, cancelResult] { done(cancelResult); });
+  buttons->addWidget(accept);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
 }
 
-QString KanaSearchDialog::text() const { return field_->text(); }
+QString LineEntryDialog::text() const { return field_->text(); }
+
+KanaSearchDialog::KanaSearchDialog(QWidget* parent)
+    : LineEntryDialog({"kanaSearch", "カナ検索", "カナ検索", 199, "絞込", "取消", 1, 0}, QString(), parent) {}
+
+DirectoryDialog::DirectoryDialog(const QString& initial, QWidget* parent)
+    : LineEntryDialog({"directory", "ディレクトリィ名入力", "ディレクトリ名", 511, "確定", "取消", 0, 1}, initial, parent) {}
 
 }  // namespace kor::catalogue::gui

@@ -12,6 +12,7 @@
 #include "catalogue/core/program.h"
 #include "catalogue/gui/modal_seam.h"
 #include "catalogue/gui/startup.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/profile/profile.h"
 
 namespace {
@@ -42,8 +43,13 @@ int main(int argc, char** argv) {
 
   kor::catalogue::CatalogueProgram program;
   const std::string directory = kor::catalogue::ProgramDirectory();
+  const kor::platform::ProfileFile profile = kor::platform::UserProfile();
+  // Connections drive other programs' windows on the X display; without one
+  // (an offscreen run) the connect command does nothing.
+  const std::unique_ptr<kor::platform::X11Desktop> desktop =
+      screenshot != nullptr ? nullptr : kor::platform::X11Desktop::Open();
   std::unique_ptr<kor::catalogue::gui::MainWindow> window =
-      kor::catalogue::gui::StartCatalogue(program, runner, kor::platform::UserProfile(), directory);
+      kor::catalogue::gui::StartCatalogue(program, runner, profile, directory, {}, desktop.get());
   if (!program.catalogue.openProblem().empty()) {
     std::fprintf(stderr, "LODEMAIN: %s\n", program.catalogue.openProblem().c_str());
   }

@@ -221,6 +221,10 @@ void MainWindow::RefillPages() {
   for (TabPage* page : pages_) page->Refill();
 }
 
+void MainWindow::ShowListsAsTheyAre() {
+  for (TabPage* page : pages_) page->ShowAsItIs();
+}
+
 void MainWindow::TurnToAllItems(const QString& status) {
   const int allItems = program_.catalogue.allItemsTab();
   if (allItems < 0) return;

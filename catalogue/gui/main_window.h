@@ -71,6 +71,9 @@ class MainWindow : public QMainWindow {
   void SetConnectEnabled(bool enabled);
   // Every page shows its tab's list anew.
   void RefillPages();
+  // Every page shows its tab's list as it now stands, with its selection.
+  void ShowListsAsTheyAre();
+  WindowHooks& hooks() { return hooks_; }
   // The notebook made anew after the tabs changed.
   void RebuildNotebook();
 

@@ -97,6 +97,13 @@ void TabPage::Refill() {
   ShowSelection();
 }
 
+void TabPage::ShowAsItIs() {
+  const int kept = tab_->selected;
+  model_->Refill();
+  tab_->selected = kept;
+  ShowSelection();
+}
+
 void TabPage::ShowSelection() {
   if (tab_->selected < 0) {
     list_->selectionModel()->clearSelection();

@@ -50,6 +50,8 @@ class TabPage : public QWidget {
   TabListModel* model() const { return model_; }
   // Shows the tab's list anew: the first entry selected, or none when empty.
   void Refill();
+  // Shows the tab's list as it now stands, keeping its selected entry.
+  void ShowAsItIs();
   // Selects the tab's selected entry in the list.
   void ShowSelection();
 

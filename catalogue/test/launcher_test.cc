@@ -198,6 +198,38 @@ TEST_F(LaunchTest, WaitStatesWaitForTheirWindows) {
   EXPECT_FALSE(launcher.running());
 }
 
+TEST_F(LaunchTest, WaitsForAnotherActiveWindowAndForTheDialupToGo) {
+  const platform::WindowHandle application = desktop.AddWindow("APP");
+  launcher.RunScript("$(a$2b", "APP");
+  Ticks(3);
+  EXPECT_EQ(launcher.waitState(), 1);
+  const platform::WindowHandle other = desktop.AddWindow("OTHER");
+  Ticks(1);
+  EXPECT_EQ(desktop.Typed(application), "a");  // the target when the tick began
+  EXPECT_EQ(launcher.waitState(), 8);
+  const platform::WindowHandle dialer = desktop.AddWindow("TAV Internet Dialer");
+  desktop.At(dialer).minimized = true;
+  desktop.Activate(other);
+  Ticks(2);
+  EXPECT_FALSE(desktop.IsMinimized(dialer));  // restored and brought up while it stays
+  EXPECT_EQ(desktop.ActiveWindow(), dialer);
+  desktop.Remove(dialer);
+  Ticks(2);
+  EXPECT_EQ(desktop.Typed(other), "b");
+  EXPECT_FALSE(launcher.running());
+}
+
+TEST_F(LaunchTest, AWindowWithAMenuEndsTheMenuWait) {
+  const platform::WindowHandle application = desktop.AddWindow("APP");
+  launcher.RunScript("$)a", "APP");
+  Ticks(3);
+  EXPECT_EQ(launcher.waitState(), 2);
+  desktop.AddMenu(application);
+  Ticks(1);
+  EXPECT_EQ(launcher.waitState(), 0);
+  EXPECT_EQ(desktop.Typed(desktop.MenuOf(application)), "a");
+}
+
 TEST_F(LaunchTest, CopyWaitResendsCtrlCUntilTheFocusTextEmpties) {
   const platform::WindowHandle application = desktop.AddWindow("APP");
   desktop.At(application).text = "APP long";

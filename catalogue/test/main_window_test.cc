@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
+#include <QAction>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -18,6 +20,8 @@
 
 #include "catalogue/core/lists.h"
 #include "catalogue/gui/dialogs.h"
+#include "catalogue/gui/launch_controller.h"
+#include "catalogue/test/simulated_desktop.h"
 #include "catalogue/gui/modal_seam.h"
 #include "catalogue/gui/startup.h"
 #include "catalogue/gui/tab_page.h"
@@ -173,6 +177,56 @@ TEST_F(ShippedCatalogue, ConnectRunsOnlyWhileNoLaunchIsUnderWayAndClosingReminds
   ASSERT_EQ(runner.messages.size(), 1);
   EXPECT_EQ(runner.messages[0],
             QStringLiteral("情報ルカモ|情報ルカモを終了します。\nインターネットまたはベルモルの\n電話回線を切って下さい。"));
+}
+
+TEST_F(ShippedCatalogue, ConnectingCountsLaunchesAndKeepsTheConnectCommandOffMeanwhile) {
+  testing::SimulatedDesktop desktop;
+  auto window = StartCatalogue(program, runner, platform::ProfileFile(profileDirectory / "user.ini"), Program(), {},
+                               &desktop);
+  auto* controller = window->findChild<LaunchController*>();
+  ASSERT_NE(controller, nullptr);
+  auto* connectButton = window->findChild<QPushButton*>("connect");
+  auto* connectItem = window->findChild<QAction*>("command1001");
+  ASSERT_NE(connectItem, nullptr);
+
+  // The access-count order: the launched entry moves up and stays selected.
+  auto* orders = window->findChild<QComboBox*>("sortOrder");
+  orders->setCurrentIndex(2);
+  emit orders->activated(2);
+  const int allItems = program.catalogue.allItemsTab();
+  window->notebook()->setCurrentIndex(allItems);
+  TabList& all = program.catalogue.tabs()[allItems];
+  int velmorRow = -1;
+  for (std::size_t i = 0; i < all.entries.size(); ++i) {
+    if ((*all.entries[i])[kKind] == "2") velmorRow = static_cast<int>(i);
+  }
+  ASSERT_GT(velmorRow, 0);
+  const EntryRef launched = all.entries[velmorRow];
+  const long before = std::stol((*launched)[kAccessCount]);
+  all.selected = velmorRow;
+  window->Page(allItems)->ShowSelection();
+
+  // No client runs and it cannot be started: the user gives up at once.
+  desktop.onStart = [](const testing::SimulatedDesktop::Start&) { return 2; };
+  runner.answer = [](QDialog& dialog) { return dialog.objectName() == "okCancel" ? int(QMessageBox::Cancel) : 0; };
+  window->RunCommand(kCommandConnect);
+  EXPECT_EQ(std::stol((*launched)[kAccessCount]), before + 1);
+  EXPECT_TRUE(controller->launcher().running());
+  EXPECT_FALSE(connectButton->isEnabled());
+  EXPECT_FALSE(connectItem->isEnabled());
+  EXPECT_TRUE(controller->timer().isActive());
+  const std::size_t startsBefore = desktop.starts.size();
+  window->RunCommand(kCommandConnect);  // refused while the launch runs
+  EXPECT_EQ(desktop.starts.size(), startsBefore);
+
+  controller->launcher().Tick();  // the emptied script closes the launcher
+  EXPECT_FALSE(controller->launcher().running());
+  EXPECT_TRUE(connectButton->isEnabled());
+  EXPECT_TRUE(connectItem->isEnabled());
+  EXPECT_FALSE(controller->timer().isActive());
+  EXPECT_EQ(all.entries[all.selected], launched);
+  EXPECT_EQ(window->Page(allItems)->list()->currentIndex().row(), all.selected);
+  EXPECT_THAT(runner.messages, ::testing::Contains(QStringLiteral("ルカモ－リンク|［Wombly for OS/2］との接続を中止します。")));
 }
 
 TEST_F(ShippedCatalogue, ACatalogueThatCannotBeOpenedGivesAWindowWithoutTabs) {
