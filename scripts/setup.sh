@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblmdb-dev libsqlite3-dev libicu-dev
   qt6-base-dev qt6-svg-dev fonts-ipafont-gothic xvfb xauth
-  libx11-dev libxtst-dev openbox
+  libx11-dev libxtst-dev openbox qt6-translations-l10n
 )
 
 missing=()

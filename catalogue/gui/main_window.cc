@@ -51,10 +51,10 @@ const std::vector<Menu>& MenuBar() {
                      {kCommandClearKanaSearch, "カナ検索解除", QKeySequence(Qt::CTRL | Qt::Key_R)}}},
       {"オプション(&O)", {{kCommandTabs, "タブ設定...", QKeySequence(Qt::CTRL | Qt::Key_T)},
                          {kCommandSettings, "環境設定...", QKeySequence(Qt::CTRL | Qt::Key_E)}}},
-      {"ヘルプ(&H)", {{kCommandHelpContents, "一般ヘルプ", QKeySequence(Qt::Key_F1)},
-                     {kCommandHelpOnHelp, "へルプ使用法", QKeySequence()},
+      {"ヘルプ(&H)", {{kCommandHelpContents, "一般ヘルプ(&G)", QKeySequence(Qt::Key_F1)},
+                     {kCommandHelpOnHelp, "へルプ使用法(&U)", QKeySequence()},
                      {0, "", QKeySequence()},
-                     {kCommandAbout, "製品情報", QKeySequence()}}},
+                     {kCommandAbout, "製品情報(&P)", QKeySequence()}}},
   };
   return menus;
 }
@@ -118,7 +118,12 @@ void MainWindow::BuildMenu() {
       }
       QAction* action = bar->addAction(QString::fromUtf8(item.text));
       action->setObjectName(QStringLiteral("command%1").arg(item.command));
-      action->setShortcut(item.shortcut);
+      // Ctrl with the letter in either case: with Shift too.
+      QList<QKeySequence> shortcuts = {item.shortcut};
+      if (!item.shortcut.isEmpty() && (item.shortcut[0].keyboardModifiers() & Qt::ControlModifier)) {
+        shortcuts.append(QKeySequence(item.shortcut[0].keyboardModifiers() | Qt::ShiftModifier | item.shortcut[0].key()));
+      }
+      action->setShortcuts(shortcuts);
       action->setShortcutContext(Qt::WindowShortcut);
       const int command = item.command;
       connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
@@ -216,6 +221,8 @@ void MainWindow::SetConnectEnabled(bool enabled) {
   buttons_[0]->setEnabled(enabled);
   if (connectAction_ != nullptr) connectAction_->setEnabled(enabled);
 }
+
+bool MainWindow::ConnectEnabled() const { return buttons_[0]->isEnabled(); }
 
 void MainWindow::RefillPages() {
   for (TabPage* page : pages_) page->Refill();

@@ -69,6 +69,7 @@ class MainWindow : public QMainWindow {
   QString StatusLine(int tabIndex) const;
   // While a launch is under way the connect command and button are off.
   void SetConnectEnabled(bool enabled);
+  bool ConnectEnabled() const;
   // Every page shows its tab's list anew.
   void RefillPages();
   // Every page shows its tab's list as it now stands, with its selection.
