@@ -1,37 +1,43 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the catalogue program LODEMAIN on a catalogue of
-# the user's. The first run puts the shipped sample catalogue into the
-# program directory; a directory that already holds catalogue tables is used
-# as it is and never overwritten. Without a display the main window is drawn
-# to a picture instead, and its path printed.
+# Sets up, builds and starts the catalogue program LODEMAIN. The first run
+# installs it with its installer, unattended, into ~/.local/share/palumi
+# (or $LODEMAIN_HOME): the programs, libraries and the sample catalogue go to
+# LODEDATA below it, with a menu entry and the settings in the user profile.
+# Later runs put the newly built programs and libraries into that
+# installation and leave its catalogue, the user's data, as it is. Without a
+# display the main window is drawn to a picture instead, and its path
+# printed. Arguments are passed on to LODEMAIN (--screenshot FILE draws its
+# window to FILE and ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target LODEMAIN korload KORBTRVD
+cmake --build --preset release --target installation_medium
 
-bin=build/release/bin
+medium=build/release/medium
 data_home="${XDG_DATA_HOME:-}"
 case "$data_home" in /*) ;; *) data_home="$HOME/.local/share" ;; esac
-program_dir="${LODEMAIN_PROGRAM_DIR:-$data_home/lodemain}"
+base="${LODEMAIN_HOME:-$data_home/palumi}"
+installed="$base/LODEDATA"
 
-shopt -s nullglob nocaseglob
-tables=("$program_dir"/CATEGORY.* "$program_dir"/COUNTRY.* "$program_dir"/WWW.*)
-shopt -u nullglob nocaseglob
-if [ ${#tables[@]} -eq 0 ]; then
-  mkdir -p "$program_dir"
-  echo "Putting the sample catalogue into $program_dir"
-  "$bin/korload" data/catalogue "$program_dir"
+if [ -x "$installed/LODEMAIN" ]; then
+  echo "Updating the programs of the installation in $installed"
+  for file in LODEMAIN KORSQL.so KORBTRVD.so RECLINKD.so BTRCALLS.so EXPRCALC.so; do
+    cp "$medium/$file" "$installed/.$file.new"
+    mv -f "$installed/.$file.new" "$installed/$file"
+  done
 else
-  echo "Using the catalogue in $program_dir"
+  echo "Installing into $installed"
+  "$medium/install" --unattended --target "$base"
 fi
-export LODEMAIN_PROGRAM_DIR="$program_dir"
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+cd "$installed"
+unset LODEMAIN_PROGRAM_DIR
+if [ $# -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   picture="${TMPDIR:-/tmp}/lodemain-window.png"
   echo "No display here: drawing the main window to a picture instead."
-  QT_QPA_PLATFORM=offscreen "$bin/LODEMAIN" --screenshot "$picture"
+  QT_QPA_PLATFORM=offscreen ./LODEMAIN --screenshot "$picture"
   echo "$picture"
   exit 0
 fi
-exec "$bin/LODEMAIN"
+exec ./LODEMAIN "$@"

@@ -3,17 +3,11 @@
 
 #include <algorithm>
 
+#include "catalogue/core/settings_defaults.h"
+
 namespace kor::catalogue {
 namespace {
 
-// The defaults of a first start on a Linux desktop: web pages open in the
-// user's browser; the Velmor client is looked for where local programs live.
-constexpr std::string_view kDefaultWebPath = "/usr/bin";
-constexpr std::string_view kDefaultWebName = "x-www-browser";
-constexpr std::string_view kDefaultWebPara = "";
-constexpr std::string_view kDefaultVelmorPath = "/usr/local/bin";
-constexpr std::string_view kDefaultVelmorName = "velmor";
-constexpr std::uint32_t kDefaultFirstColor = 0x00FFFFA4;
 
 template <std::size_t N>
 void ReadText(const platform::ProfileFile& profile, const char* key, char (&field)[N]) {

@@ -3,27 +3,24 @@
 // characters outside the keymap typed through briefly bound spare keycodes.
 #include "platform/desktop/x11_desktop.h"
 
+#include "platform/process/process.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
-extern char** environ;
 
 namespace kor::platform {
 namespace {
@@ -86,20 +83,6 @@ class ErrorTrap {
   ErrorTrap* outer_;
   XErrorHandler previous_ = nullptr;
 };
-
-// Programs started and not yet reaped, process-wide so that a desktop
-// destroyed before its programs end leaves them to the next one.
-std::mutex started_mutex;
-std::vector<pid_t> started;
-
-void ReapStarted() {
-  std::lock_guard lock(started_mutex);
-  std::erase_if(started, [](pid_t pid) {
-    int status = 0;
-    pid_t result = waitpid(pid, &status, WNOHANG);
-    return result == pid || (result < 0 && errno == ECHILD);
-  });
-}
 
 // The keysym that types the character; NoSymbol when none does.
 KeySym KeySymOf(char32_t character) {
@@ -184,14 +167,14 @@ struct X11Desktop::State {
       for (const auto& [code, binding] : bound) Unbind(keymap, code, binding.symbol);
     }
     XCloseDisplay(display);
-    ReapStarted();
+    ReapStartedPrograms();
   }
 
   // Each call runs in one scope: its X errors trapped, and the events that
   // reach every client (keymap changes) read so that they do not pile up.
   class Call {
    public:
-    explicit Call(State& state) : state_(state), trap_(state.display) { ReapStarted(); }
+    explicit Call(State& state) : state_(state), trap_(state.display) { ReapStartedPrograms(); }
     ~Call() {
       XSync(state_.display, False);
       while (XPending(state_.display) > 0) {
@@ -636,39 +619,7 @@ bool X11Desktop::OpenUrl(const std::string& url) {
 
 int X11Desktop::StartProgram(const std::string& path, const std::vector<std::string>& arguments,
                              const std::string& directory) {
-  ReapStarted();
-  if (path.empty()) return ENOENT;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-
-  // Its own session, so that it lives on without us and our terminal; signals
-  // we ignore or block are not passed on to it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-
-  pid_t pid = 0;
-  int result = posix_spawnp(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result == 0) {
-    std::lock_guard lock(started_mutex);
-    started.push_back(pid);
-  }
-  return result;
+  return StartDetachedProgram(path, arguments, directory);
 }
 
 }  // namespace kor::platform
