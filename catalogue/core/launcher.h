@@ -126,7 +126,7 @@ class Launcher {
   platform::Desktop& desktop_;
   LaunchPrompts& prompts_;
   SettingsRecord& settings_;
-  const platform::ProfileFile& profile_;
+  const platform::ProfileFile profile_;
   std::string programDirectory_;
 
   bool running_ = false;

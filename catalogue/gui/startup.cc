@@ -50,7 +50,7 @@ std::unique_ptr<MainWindow> StartCatalogue(CatalogueProgram& program, ModalRunne
     };
   }
   if (!on.settingsDialog) {
-    on.settingsDialog = [&program, &runner, &profile, help, main] {
+    on.settingsDialog = [&program, &runner, profile, help, main] {
       SettingsDialog dialog(program.settings, profile, runner, help, main);
       runner.RunDialog(dialog);
     };

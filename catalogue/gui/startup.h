@@ -15,7 +15,7 @@ namespace kor::catalogue::gui {
 // Starts the program on the catalogue of `directory` (UTF-8) and returns its
 // main window, placed at the top left, 410 x 400, shown and active. With a
 // desktop, the connect command launches connections on it (the window then
-// holds a LaunchController); profile and desktop must outlive the window.
+// holds a LaunchController); the desktop must outlive the window.
 std::unique_ptr<MainWindow> StartCatalogue(CatalogueProgram& program, ModalRunner& runner,
                                            const platform::ProfileFile& profile, const std::string& directory,
                                            WindowHooks hooks = {}, platform::Desktop* desktop = nullptr);
