@@ -4,6 +4,8 @@
 // through the directory dialog.
 #include "catalogue/core/launcher.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
