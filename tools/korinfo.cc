@@ -35,12 +35,14 @@ int main() {
     return 1;
   }
   std::printf("Configured engines:\n");
+  bool allLoad = true;
   std::string_view list(engines);
   while (!list.empty()) {
     const auto blank = list.find(' ');
     std::string engine(list.substr(0, blank));
     const KORSTATUS judged = KorJudgeDll(engine.data());
     std::printf("  %-26s %s\n", Terminal(engine).c_str(), judged == 0 ? "backend loads" : "backend library not loadable");
+    allLoad = allLoad && judged == 0;
     if (blank == std::string_view::npos) break;
     list.remove_prefix(blank + 1);
   }
@@ -59,5 +61,6 @@ int main() {
   PrintStatus("KorLogin", loginStatus);
   if (login != 0) KorLogout(login);
   KorTerminate();
-  return 0;
+  // A backend that does not load is a configuration to mend: say so to scripts too.
+  return allLoad && loginStatus == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // Login records, engine loading and the calls the dispatcher answers itself.
 #include "btrv/korsql/dispatcher.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -94,6 +96,8 @@ int Dispatcher::LoadEngine(SELMNGTBL& record, char* engine) {
   // An empty name resolved to the list's first engine, which must fit the record too.
   if (std::strlen(engine) >= kEngineNameSize) return 1;
   const std::string module = ModuleName(library);
+  // A backend that is this library itself would forward every call to itself.
+  if (strcasecmp(module.c_str(), "KORSQL") == 0) return 1;
   char failedModule[kModuleErrorSize];
   platform::Module* handle = platform::LoadModule(module.c_str(), failedModule, sizeof failedModule);
   if (handle == nullptr) return 1;
@@ -317,6 +321,8 @@ KORSTATUS Dispatcher::KorAttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) {
 }
 
 KORSTATUS Dispatcher::KorGetTableList(PHKORLOGIN wHLog, USHORT wMode, PTBNAME pszTbName) {
+  // Every call names a login, the continuations too.
+  if (Find(wHLog) == nullptr) return 1;
   if (wMode == 1) {
     const SELMNGTBL* record = Find(wHLog);
     if (record == nullptr) return 1;

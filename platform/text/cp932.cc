@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace kor::platform {
 namespace {
@@ -90,13 +91,18 @@ TextConversion Unchanged(std::string_view ascii) {
 
 }  // namespace
 
-// One converter per direction and thread: the libraries are used by one
-// thread at a time, but tests may run conversions in parallel. Both tables
-// map 0x00-0x7F to U+0000-U+007F, so ASCII text skips iconv entirely.
+// One converter per direction for the process, used under a lock: the
+// libraries are used by one thread at a time, but tests may run conversions
+// in parallel. (Not thread-local storage: libraries loaded at run time would
+// then carry dynamic TLS, which the leak checker of the sanitizer build
+// cannot always walk.) Both tables map 0x00-0x7F to U+0000-U+007F, so ASCII
+// text skips iconv entirely.
 TextConversion Cp932ToUtf8(std::string_view cp932) {
   if (IsAscii(cp932)) return Unchanged(cp932);
   // A byte becomes at most three: a half-width katakana byte is U+FF61..U+FF9F.
-  thread_local Converter converter("UTF-8", "CP932", 3);
+  static Converter converter("UTF-8", "CP932", 3);
+  static std::mutex lock;
+  const std::lock_guard held(lock);
   return converter.Run(cp932);
 }
 
@@ -104,7 +110,9 @@ TextConversion Utf8ToCp932(std::string_view utf8) {
   if (IsAscii(utf8)) return Unchanged(utf8);
   const std::size_t unsafe = FindUnsafeCodePoint(utf8);
   // Every character takes at most as many bytes in code page 932 as in UTF-8.
-  thread_local Converter converter("CP932", "UTF-8", 1);
+  static Converter converter("CP932", "UTF-8", 1);
+  static std::mutex lock;
+  const std::lock_guard held(lock);
   if (unsafe == std::string_view::npos) return converter.Run(utf8);
   // An earlier fault in the text is the one to report.
   TextConversion before = converter.Run(utf8.substr(0, unsafe));

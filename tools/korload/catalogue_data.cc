@@ -505,7 +505,17 @@ bool Unescape(std::string_view text, std::string& out, std::string& problem) {
   return true;
 }
 
+// The most a text file of a catalogue may hold: far more than any catalogue
+// needs, far less than the memory of a machine that loads it.
+constexpr std::uintmax_t kLargestTextFile = 256u << 20;
+
+// The text of a regular file of a sane size; nothing for anything else (a
+// directory, a pipe or device would block or never end).
 std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kLargestTextFile) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -699,7 +709,7 @@ void ReadTable(Table& table, bool hasRows, Problems& problems) {
   }
   const std::optional<std::string> defText = ReadFile(table.defFile);
   if (!defText) {
-    problems.Add(table.defFile, 0, "cannot be read");
+    problems.Add(table.defFile, 0, "cannot be read (it must be a regular file of at most 256 MiB)");
     return;
   }
   const std::size_t before = problems.lines().size();
@@ -713,7 +723,7 @@ void ReadTable(Table& table, bool hasRows, Problems& problems) {
   }
   const std::optional<std::string> rowText = ReadFile(table.rowFile);
   if (!rowText) {
-    problems.Add(table.rowFile, 0, "cannot be read");
+    problems.Add(table.rowFile, 0, "cannot be read (it must be a regular file of at most 256 MiB)");
     return;
   }
   ParseRows(table.rowFile, *rowText, table.def, table.rows, problems);

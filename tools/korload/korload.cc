@@ -3,6 +3,7 @@
 // All input is checked before anything is created; the target changes only
 // when every table loaded.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string& dataDir = args.paths[0];
+  // A target that does not exist is made once the data has been checked, but
+  // only below a directory that exists: a mistyped path is refused now.
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const bool makeTarget = !args.check && !fs::exists(args.paths[1], ignored);
+  if (makeTarget) {
+    const fs::path parent = fs::absolute(args.paths[1], ignored).parent_path();
+    if (!fs::is_directory(parent, ignored)) {
+      std::fprintf(stderr, "korload: the target directory %s does not exist, nor does %s to make it in\n",
+                   args.paths[1].c_str(), parent.string().c_str());
+      return 1;
+    }
+  }
   std::printf("reading %s\n", dataDir.c_str());
   std::fflush(stdout);
   kor::korload::Problems problems;
@@ -93,8 +107,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   std::string error;
+  if (makeTarget && !fs::create_directory(args.paths[1], ignored)) {
+    std::fprintf(stderr, "korload: the target directory %s cannot be made: %s\n", args.paths[1].c_str(),
+                 ignored.message().c_str());
+    return 1;
+  }
   const kor::korload::LoadResult result = kor::korload::LoadTables(tables, args.paths[1], options, error);
   if (result != kor::korload::LoadResult::kLoaded) {
+    if (makeTarget) fs::remove(args.paths[1], ignored);  // removes it only while it is empty
     std::fprintf(stderr, "korload: %s\n", error.c_str());
     if (result == kor::korload::LoadResult::kUnchanged) std::fprintf(stderr, "korload: nothing was loaded\n");
     return 1;

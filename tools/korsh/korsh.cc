@@ -161,7 +161,18 @@ class Shell {
     return false;
   }
 
+  // A transaction left open is rolled back, and the user told: closing a
+  // table or logging out would otherwise commit it.
+  void AbandonWork(const char* moment) {
+    if (!inWork_) return;
+    inWork_ = false;
+    const KORSTATUS status = KorRollbackWork(login_);
+    std::printf("the open transaction was rolled back at %s (commit first to keep its changes)\n", moment);
+    if (status != 0) Report(status);
+  }
+
   void EndLogin() {
+    AbandonWork("the end of the session");
     if (tableOpen_) KorClose(login_, table_);
     tableOpen_ = false;
     if (loggedIn_) KorLogout(login_);
@@ -215,6 +226,7 @@ class Shell {
   bool interactive_;
   bool loggedIn_ = false;
   bool tableOpen_ = false;
+  bool inWork_ = false;  // a transaction begun and not yet committed or rolled back
   PHKORLOGIN login_ = 0;
   PHKORTABLE table_ = 0;
 };
@@ -354,6 +366,10 @@ void Shell::List(std::string_view args) {
   for (USHORT field = 0; words.empty() && field <= kLastFieldNumber && Value(field, &type, &status); ++field) {
     fields.push_back(field);
   }
+  // The record current before the list is current again after it, so that a
+  // following set and update change the record the user fetched.
+  ULONG current = 0;
+  const bool hadCurrent = KorGetCurrentPos(login_, table_, &current) == 0;
   unsigned long records = 0;
   for (status = KorFetch(login_, table_, 1, 0); status == 0; status = KorFetch(login_, table_, 4, 0)) {
     std::string line;
@@ -369,6 +385,7 @@ void Shell::List(std::string_view args) {
   // The end of the records is how the list ends; anything else is news.
   if (KOR_STATUS_DETAIL(status) != 9) Report(status);
   std::printf("%lu records\n", records);
+  if (hadCurrent) KorSetCurrentPos(login_, table_, current);
 }
 
 void Shell::Set(std::string_view args) {
@@ -387,7 +404,12 @@ void Shell::Set(std::string_view args) {
   USHORT type = 0;
   KORSTATUS readStatus = 0;
   const std::optional<std::string> stored = Value(*field, &type, &readStatus);
-  if (stored && *stored != *text) std::printf("stored as: %s\n", ToTerminal(*stored).c_str());
+  // Compared as typed: a few characters (〜 − ‖ …) have one code page 932
+  // form that reads back as another character (～ － ∥).
+  const std::string typed(args);
+  if (stored && (*stored != *text || ToTerminal(*stored) != typed)) {
+    std::printf("stored as: %s\n", ToTerminal(*stored).c_str());
+  }
 }
 
 void Shell::Position(std::string_view args) {
@@ -405,6 +427,8 @@ void Shell::Position(std::string_view args) {
 }
 
 bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
+  // Scripts written with CR LF line ends read as any other.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string_view args = line;
   const std::string_view command = NextWord(args);
   if (command.empty() || command[0] == '#') return true;
@@ -436,7 +460,14 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
     for (const LoginCall& entry : kLoginCalls) {
       if (entry.word != command) continue;
       noArguments();
-      if (NeedLogin()) Report(entry.call(login_));
+      if (!NeedLogin()) return true;
+      const KORSTATUS status = entry.call(login_);
+      if (entry.call == KorBeginWork) {
+        inWork_ = inWork_ || status == 0;
+      } else {
+        inWork_ = false;
+      }
+      Report(status);
       return true;
     }
     if (command == "quit" || command == "exit") {
@@ -450,6 +481,7 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
     } else if (command == "logout") {
       noArguments();
       if (!NeedLogin()) return true;
+      AbandonWork("logout");
       if (tableOpen_) KorClose(login_, table_);
       tableOpen_ = false;
       loggedIn_ = false;
@@ -459,6 +491,7 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
     } else if (command == "close") {
       noArguments();
       if (!NeedTable()) return true;
+      AbandonWork("close");
       const KORSTATUS status = KorClose(login_, table_);
       tableOpen_ = status != 0;
       Report(status);

@@ -103,6 +103,50 @@ TEST_F(KorshTest, FailingCallsAreReportedAndUnknownCommandsEndTheScript) {
   EXPECT_THAT(run.output, Not(HasSubstr("records")));
 }
 
+TEST_F(KorshTest, ATransactionLeftOpenIsRolledBackAndSaidSo) {
+  std::string fill = "login\nopen " + (dir_ / "T") + "\n";
+  for (const char* name : {"a", "b", "c"}) fill += std::string("init\nset 0 ") + name + "\ninsert\n";
+  ASSERT_EQ(Korsh(fill).exitStatus, 0);
+  struct Ending {
+    const char* name;
+    const char* script;  // after begin and two deletes
+  };
+  for (const Ending& ending : {Ending{"typo", "delte\nrollback\n"}, Ending{"close", "close\n"},
+                               Ending{"logout", "logout\n"}, Ending{"quit", "quit\n"}, Ending{"end of input", ""}}) {
+    const Transcript run = Korsh("login\nopen " + (dir_ / "T") + "\nbegin\nfetch first\ndelete\nfetch first\ndelete\n" +
+                                 ending.script);
+    EXPECT_THAT(run.output, HasSubstr("the open transaction was rolled back")) << ending.name;
+    const Transcript count = Korsh("login\nopen " + (dir_ / "T") + " 2\ncount\n");
+    EXPECT_THAT(count.output, HasSubstr("3 records")) << ending.name;
+  }
+  const Transcript committed = Korsh("login\nopen " + (dir_ / "T") + "\nbegin\nfetch first\ndelete\ncommit\nclose\n");
+  EXPECT_THAT(committed.output, Not(HasSubstr("rolled back")));
+  EXPECT_THAT(Korsh("login\nopen " + (dir_ / "T") + " 2\ncount\n").output, HasSubstr("2 records"));
+}
+
+TEST_F(KorshTest, CharactersStoredAsAnotherSaySo) {
+  const Transcript run = Korsh("login\nopen " + (dir_ / "T") + "\ninit\nset 0 A\u301CB\nset 0 plain\n");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("stored as: A\uFF5EB\n"));
+  EXPECT_THAT(run.output, Not(HasSubstr("stored as: plain")));
+}
+
+TEST_F(KorshTest, ScriptsWithCrLfLineEndsWork) {
+  const Transcript run = Korsh("login\r\nopen " + (dir_ / "T") + "\r\ninit\r\nset 0 crlf\r\ninsert\r\ncount\r\n");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("1 records"));
+  EXPECT_THAT(Korsh("login\nopen " + (dir_ / "T") + "\nfetch first\nlist 0\n").output, HasSubstr("crlf\n1 records"));
+}
+
+TEST_F(KorshTest, ListingKeepsTheFetchedRecordCurrent) {
+  std::string script = "login\nopen " + (dir_ / "T") + "\n";
+  for (const char* name : {"first", "second", "third"}) script += std::string("init\nset 0 ") + name + "\ninsert\n";
+  script += "index -1\nfetch first\nlist 0\nset 0 changed\nupdate\nindex -1\nlist 0\n";
+  const Transcript run = Korsh(script);
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("changed\nsecond\nthird\n3 records"));
+}
+
 TEST_F(KorshTest, ListsRecordsInIndexOrderAndSearches) {
   std::string script = "login\nopen " + (dir_ / "T") + "\n";
   for (const char* row : {"pear 3", "apple 12", "fig 7"}) {

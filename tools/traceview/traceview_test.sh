@@ -6,8 +6,16 @@ set -eu
 view=$1
 XDG_RUNTIME_DIR=$(mktemp -d /tmp/kortraceview-XXXXXX)
 export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 out=$XDG_RUNTIME_DIR/out
+pid=
+# Whatever happens, the viewer in the background ends with the test: a
+# viewer left running would hold the test runner's output open.
+cleanup() {
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$XDG_RUNTIME_DIR"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 fail() {
   echo "FAIL: $*"
@@ -31,6 +39,7 @@ start_viewer --count 2
 "$view" --send "$handle" "10:KorFetch( 0x0001 )" --detail 9 || fail "first send"
 "$view" --send "$handle" "00:カナ" || fail "second send"
 wait "$pid" || fail "viewer status"
+pid=
 sed -n 2p "$out" | grep -q '^\[[0-9]*\] 10:KorFetch( 0x0001 ) (detail 9)$' || fail "first line"
 sed -n 3p "$out" | grep -q '^\[[0-9]*\] 00:カナ$' || fail "second line"
 [ ! -e "$XDG_RUNTIME_DIR/kor/trace-$handle" ] || fail "socket left behind"
@@ -40,6 +49,7 @@ start_viewer --handle 4711
 [ -S "$XDG_RUNTIME_DIR/kor/trace-4711" ] || fail "no socket"
 kill -TERM "$pid"
 wait "$pid" || fail "viewer status after SIGTERM"
+pid=
 [ ! -e "$XDG_RUNTIME_DIR/kor/trace-4711" ] || fail "socket left after SIGTERM"
 
 rc=0

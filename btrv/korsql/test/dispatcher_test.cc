@@ -250,6 +250,20 @@ TEST_F(DispatcherTest, TableListIsServedFromTheCacheUntilATableChangingCall) {
   }
 }
 
+TEST_F(DispatcherTest, TableListContinuationsNeedALogin) {
+  Dispatcher d({"Rec:TBFULL", ""});
+  const PHKORLOGIN h = Login(d, "Rec");
+  full_.SetRows(3, 0);
+  TBNAME t{};
+  ASSERT_EQ(d.KorGetTableList(h, 1, &t), 0u);
+  const int calls = full_.Calls("KorGetTableList");
+  EXPECT_EQ(d.KorGetTableList(0, 2, &t), 1u);
+  EXPECT_EQ(d.KorGetTableList(h + 77, 2, &t), 1u);
+  EXPECT_EQ(full_.Calls("KorGetTableList"), calls);
+  d.KorLogout(h);
+  d.KorTerminate();
+}
+
 TEST_F(DispatcherTest, TableListCacheIsNotSharedBetweenBackends) {
   Dispatcher d({"Rec:TBFULL;Part:TBPART", ""});
   const PHKORLOGIN rec = Login(d, "Rec");

@@ -3,6 +3,7 @@
 // through KORSQL in the orders the catalogue program selects; refused input
 // and failed loads must leave the target directory as it was.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,8 @@ Outcome Korload(const ScratchDirectory& scratch, const std::vector<std::string>&
   const char* korload = std::getenv("KORLOAD");
   EXPECT_NE(korload, nullptr);
   if (korload == nullptr) return {};
-  std::string command = "'" + std::string(korload) + "'";
+  // Bounded, so that a korload that waits on its input cannot stall the run.
+  std::string command = "timeout 60 '" + std::string(korload) + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " > '" + (scratch / "out") + "' 2>&1; echo $? > '" + (scratch / "rc") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
@@ -364,7 +366,7 @@ TEST_F(KorloadTest, FailuresBeforeLoadingLeaveTheTargetAlone) {
   };
   const std::vector<Case> cases = {
       {{ShippedDirectory(), target_, "--engine", "NoSuchEngine"}, 1, "login to the engine NoSuchEngine"},
-      {{ShippedDirectory(), target_ + "/absent"}, 1, "the target directory " + target_ + "/absent does not exist"},
+      {{ShippedDirectory(), target_ + "/no/such"}, 1, "the target directory " + target_ + "/no/such does not exist"},
       {{ShippedDirectory()}, 2, "usage: korload"},
       {{ShippedDirectory(), target_, "--engine"}, 2, "usage: korload"},
       {{ShippedDirectory(), target_, "--force"}, 2, "usage: korload"},
@@ -379,6 +381,30 @@ TEST_F(KorloadTest, FailuresBeforeLoadingLeaveTheTargetAlone) {
   const Outcome check = Korload(scratch_, {"--check", ShippedDirectory()});
   EXPECT_EQ(check.exitStatus, 0) << check.output;
   EXPECT_THAT(check.output, HasSubstr("WWW: 22 fields, 8 indexes, 212 rows checked"));
+  // A target that is refused is refused before any row is checked.
+  EXPECT_THAT(Korload(scratch_, {ShippedDirectory(), target_ + "/no/such"}).output, Not(HasSubstr("rows checked")));
+}
+
+TEST_F(KorloadTest, AMissingTargetIsMadeInAnExistingDirectoryAndGoneWhenNothingLoaded) {
+  const Outcome made = Korload(scratch_, {ShippedDirectory(), target_ + "/new"});
+  EXPECT_EQ(made.exitStatus, 0) << made.output;
+  EXPECT_TRUE(std::filesystem::exists(target_ + "/new/WWW.ZBD"));
+  const Outcome failed = Korload(scratch_, {ShippedDirectory(), target_ + "/other", "--engine", "NoSuchEngine"});
+  EXPECT_EQ(failed.exitStatus, 1) << failed.output;
+  EXPECT_FALSE(std::filesystem::exists(target_ + "/other"));
+}
+
+TEST_F(KorloadTest, OnlyRegularFilesAreRead) {
+  // A directory and a pipe named like a catalogue's files: a problem each, no wait.
+  const std::string data = CopyOfShipped(scratch_);
+  std::filesystem::remove(data + "/WWW.tsv");
+  ASSERT_EQ(mkfifo((data + "/WWW.tsv").c_str(), 0600), 0);
+  std::filesystem::remove(data + "/COUNTRY.def");
+  std::filesystem::create_directory(data + "/COUNTRY.def");
+  const Outcome run = Korload(scratch_, {"--check", data});
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("WWW.tsv: cannot be read (it must be a regular file"));
+  EXPECT_THAT(run.output, HasSubstr("COUNTRY.def: cannot be read"));
 }
 
 }  // namespace
