@@ -31,8 +31,11 @@ std::string DirectoryOfThisCode() {
   return slash == std::string_view::npos ? std::string{} : std::string(path.substr(0, slash));
 }
 
+// A module stays loaded once loaded: the engine libraries keep process-wide
+// state (record-manager files, caches, handle tables) that outlives a login,
+// and a program that logs in again must find it as it was.
 void* TryOpen(const std::string& path, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* message = dlerror();
     if (error.empty() && message != nullptr) error = message;

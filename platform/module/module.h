@@ -21,7 +21,8 @@ Module* LoadModule(const char* name, char* failName, std::size_t failSize);
 // The address of the named entry, or nullptr when the module does not export it.
 void* QueryProcAddr(Module* module, const char* entryName);
 
-// Drops the reference that LoadModule gave; the module unloads with its last reference.
+// Drops the reference that LoadModule gave. A module is never unloaded: its
+// code and process-wide state stay for the rest of the process.
 void FreeModule(Module* module);
 
 }  // namespace kor::platform
