@@ -174,6 +174,8 @@ TEST(KorshStatusTest, MessagesNameClassAndDetail) {
       {KOR_STATUS_NOT_SUPPORTED, "status 0x0385000F: other error (class 15, detail 901)"},
       {KOR_STATUS_NO_LOGIN, "status 0x00000001: no login, or the engine does not offer this call (class 1, detail 0)"},
       {0x00010020, "status 0x00010020: unknown class (class 32, detail 1)"},
+      {0x00330005, "status 0x00330005: wrong owner (class 5, detail 51): the table is protected by the owner name of "
+                   "the user who created it; log in with that user name (login - NAME) to open it"},
   };
   for (const Row& row : rows) EXPECT_EQ(korsh::StatusMessage(row.status), row.message);
 }

@@ -44,8 +44,14 @@ std::string StatusMessage(KORSTATUS status) {
   }
   const unsigned errorClass = KOR_STATUS_CLASS(status);
   const char* name = errorClass < kClassNames.size() ? kClassNames[errorClass] : "unknown class";
-  return Hex(status) + name + " (class " + std::to_string(errorClass) + ", detail " +
-         std::to_string(KOR_STATUS_DETAIL(status)) + ")";
+  std::string message = Hex(status) + name + " (class " + std::to_string(errorClass) + ", detail " +
+                        std::to_string(KOR_STATUS_DETAIL(status)) + ")";
+  // What the user can do about it, where the status alone does not say.
+  if (errorClass == 5 && KOR_STATUS_DETAIL(status) == 51) {
+    message += ": the table is protected by the owner name of the user who created it; log in with that user "
+               "name (login - NAME) to open it";
+  }
+  return message;
 }
 
 }  // namespace kor::korsh
