@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "catalogue/core/launcher.h"
+#include "catalogue/core/text.h"
 
 namespace kor::catalogue {
 namespace {
@@ -16,18 +17,6 @@ constexpr long kHandOverUrl = 11111;
 constexpr const char* kLinkTitle = "ルカモ－リンク";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The code point of the UTF-8 character at `at`, moving `at` past it.
-char32_t NextCharacter(const std::string& text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length && at + k < text.size(); ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-  }
-  at += length;
-  return c;
-}
 
 }  // namespace
 
@@ -172,7 +161,7 @@ long Launcher::NumberAt() {
 
 // Posts the characters from the position up to `end` as character keys.
 void Launcher::TypeText(platform::WindowHandle window, std::size_t end) {
-  while (position_ < end) desktop_.PostKey(window, platform::Key::kCharacter, NextCharacter(script_, position_));
+  while (position_ < end) desktop_.PostKey(window, platform::Key::kCharacter, NextUtf8Character(script_, position_));
 }
 
 bool Launcher::Execute(platform::WindowHandle current) {
@@ -269,7 +258,7 @@ bool Launcher::Execute(platform::WindowHandle current) {
     }
     default: {
       std::size_t at = position_ - 1;
-      desktop_.PostKey(current, platform::Key::kControl, NextCharacter(script_, at));
+      desktop_.PostKey(current, platform::Key::kControl, NextUtf8Character(script_, at));
       position_ = at;
       return false;
     }

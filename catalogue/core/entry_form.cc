@@ -99,8 +99,7 @@ std::optional<std::string> AddTab(Catalogue& catalogue, std::string_view name) {
 
   CategoryRow added{0, std::to_string(highest + 1), std::move(*name932), "#290"};
   if (const KORSTATUS status = catalogue.InsertCategory(added); status != 0) {
-    return "タブを追加できません（状態 " + std::to_string(KOR_STATUS_CLASS(status)) + "/" +
-           std::to_string(KOR_STATUS_DETAIL(status)) + "）";
+    return "タブを追加できません" + StatusWords(status);
   }
   // The new tab takes the slot of the all-items tab, which moves one down.
   std::size_t slot = 0;
@@ -123,8 +122,7 @@ std::optional<std::string> DeleteTab(Catalogue& catalogue, std::string_view name
     return std::string("全項目のタブは削除できません");
   }
   if (const KORSTATUS status = catalogue.DeleteCategory(rows[slot]); status != 0) {
-    return "タブを削除できません（状態 " + std::to_string(KOR_STATUS_CLASS(status)) + "/" +
-           std::to_string(KOR_STATUS_DETAIL(status)) + "）";
+    return "タブを削除できません" + StatusWords(status);
   }
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(slot));
   return std::nullopt;

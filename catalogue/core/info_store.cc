@@ -20,11 +20,6 @@ constexpr USHORT kQueryCount = 0xFFFF;
 constexpr USHORT kQueryName = 1;
 constexpr std::size_t kFieldNameSize = 22;
 
-std::string StatusWords(KORSTATUS status) {
-  char text[64];
-  std::snprintf(text, sizeof text, "（状態 %u/%u）", KOR_STATUS_CLASS(status), KOR_STATUS_DETAIL(status));
-  return text;
-}
 
 long LeadingNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 

@@ -47,46 +47,10 @@ char32_t HalfOfFull(char32_t c) {
   return 0;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string Utf8Of(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) AppendUtf8(out, c);
   return out;
-}
-
-// The characters of valid UTF-8 text; nothing for invalid text.
-bool DecodeUtf8(std::string_view text, std::u32string& out) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    out += c;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace
@@ -185,12 +149,12 @@ KanaFilter KanaFilterExpression(std::string_view typed, const ReadingForms& form
     filter.ok = true;
     return filter;
   }
-  std::u32string characters;
-  if (!DecodeUtf8(typed, characters)) {
+  const std::optional<std::u32string> characters = DecodeUtf8(typed);
+  if (!characters) {
     filter.problem = "検索する文字列が正しくありません";
     return filter;
   }
-  const std::u32string full = ToFullWidthKatakana(characters);
+  const std::u32string full = ToFullWidthKatakana(*characters);
   std::vector<std::u32string> variants;
   auto add = [&](std::u32string variant) {
     for (const std::u32string& known : variants) {

@@ -71,10 +71,11 @@ bool Launcher::DialupPresent() {
   return true;
 }
 
-// The text of the session status window's status line, or nothing without the window.
-std::string Launcher::SessionStatus() {
+// The text of the session status window's status line; nothing when there
+// is no such window.
+std::optional<std::string> Launcher::SessionStatus() {
   const platform::WindowHandle status = FindTopWindowByTitle(LaunchTargets::kSessionStatusTitle);
-  if (status == platform::kNoWindow) return {};
+  if (status == platform::kNoWindow) return std::nullopt;
   const platform::WindowHandle frame = desktop_.ChildById(status, kSessionStatusFrame);
   const platform::WindowHandle line = frame == platform::kNoWindow ? platform::kNoWindow
                                                                    : desktop_.ChildById(frame, kSessionStatusText);
@@ -82,18 +83,17 @@ std::string Launcher::SessionStatus() {
 }
 
 bool Launcher::VelmorLineConnected() {
-  if (FindTopWindowByTitle(LaunchTargets::kSessionStatusTitle) == platform::kNoWindow) return false;
-  return !StartsWith(SessionStatus(), "切断状態");
+  const std::optional<std::string> status = SessionStatus();
+  return status && !StartsWith(*status, "切断状態");
 }
 
 bool Launcher::VelmorSessionOperable() {
-  if (FindTopWindowByTitle(LaunchTargets::kSessionStatusTitle) == platform::kNoWindow) return false;
-  return StartsWith(SessionStatus(), "操作可能");
+  const std::optional<std::string> status = SessionStatus();
+  return status && StartsWith(*status, "操作可能");
 }
 
 void Launcher::CloseVelmorClient() {
-  if (FindTopWindowByTitle(LaunchTargets::kSessionStatusTitle) == platform::kNoWindow) return;
-  if (StartsWith(SessionStatus(), "切断状態")) return;
+  if (!VelmorLineConnected()) return;
   const platform::WindowHandle client = FindTopWindowByTitle(LaunchTargets::kVelmorTitle);
   if (client == platform::kNoWindow) return;
   if (const platform::WindowHandle inner = desktop_.ChildById(client, kClientWindowId); inner != platform::kNoWindow) {

@@ -94,7 +94,7 @@ class Launcher {
   // Probes of other programs' windows.
   platform::WindowHandle FindTopWindowByTitle(const std::string& title);
   bool DialupPresent();
-  std::string SessionStatus();
+  std::optional<std::string> SessionStatus();
   bool VelmorLineConnected();
   bool VelmorSessionOperable();
   void CloseVelmorClient();

@@ -259,8 +259,7 @@ void EntryDialog::Save() {
       mode_ == Mode::kAdd ? program_.catalogue.InsertEntry(entry_) : program_.catalogue.UpdateEntry(entry_);
   if (status != 0) {
     Refused(std::string(mode_ == Mode::kAdd ? "情報を追加できませんでした" : "情報を更新できませんでした") +
-            "（状態 " + std::to_string(KOR_STATUS_CLASS(status)) + "/" + std::to_string(KOR_STATUS_DETAIL(status)) +
-            "）。他の利用者が変更した可能性があります。");
+            StatusWords(status) + "。他の利用者が変更した可能性があります。");
     return;
   }
   done(1);
@@ -272,8 +271,7 @@ void EntryDialog::Delete() {
   ask.setObjectName(QStringLiteral("yesNo"));
   if (runner_.RunDialog(ask) != QMessageBox::Yes) return;
   if (const KORSTATUS status = program_.catalogue.DeleteEntry(entry_); status != 0) {
-    Refused("情報を削除できませんでした（状態 " + std::to_string(KOR_STATUS_CLASS(status)) + "/" +
-            std::to_string(KOR_STATUS_DETAIL(status)) + "）。");
+    Refused("情報を削除できませんでした" + StatusWords(status) + "。");
     return;
   }
   done(1);

@@ -28,6 +28,7 @@
 #include "catalogue/gui/entry_dialog.h"
 #include "catalogue/gui/help_window.h"
 #include "catalogue/gui/modal_seam.h"
+#include "catalogue/test/gui_test_support.h"
 #include "catalogue/gui/option_dialogs.h"
 #include "catalogue/gui/startup.h"
 #include "catalogue/test/catalogue_fixture.h"
@@ -38,18 +39,8 @@ namespace {
 using ::testing::ElementsAre;
 using testing::CatalogueDirectory;
 using testing::Names;
+using testing::ScriptedRunner;
 using testing::WwwRow;
-
-class ScriptedRunner : public ModalRunner {
- public:
-  int RunDialog(QDialog& dialog) override {
-    dialogs.push_back(dialog.objectName());
-    return answer ? answer(dialog) : 0;
-  }
-  void ShowError(QWidget*, const QString& title, const QString& text) override { messages.push_back(title + "|" + text); }
-  std::function<int(QDialog&)> answer;
-  QStringList dialogs, messages;
-};
 
 // Types text as key presses carrying characters (Japanese included).
 void Type(QWidget* widget, const QString& text) {
@@ -307,9 +298,3 @@ TEST(HelpPanels, EveryPanelTheProgramAsksForResolvesAndLinksLand) {
 }  // namespace
 }  // namespace kor::catalogue::gui
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -23,6 +23,7 @@
 #include "catalogue/gui/launch_controller.h"
 #include "catalogue/test/simulated_desktop.h"
 #include "catalogue/gui/modal_seam.h"
+#include "catalogue/test/gui_test_support.h"
 #include "catalogue/gui/startup.h"
 #include "catalogue/gui/tab_page.h"
 #include "catalogue/test/catalogue_fixture.h"
@@ -38,21 +39,7 @@ using platform::testing::ScratchDirectory;
 // The shipped catalogue's rows less the six marked hidden.
 constexpr int kVisibleShippedEntries = 206;
 
-// Answers modal boxes from the test: each dialog goes to `answer`, each
-// message is recorded.
-class ScriptedRunner : public ModalRunner {
- public:
-  int RunDialog(QDialog& dialog) override {
-    dialogs.push_back(dialog.objectName());
-    return answer ? answer(dialog) : 0;
-  }
-  void ShowError(QWidget*, const QString& title, const QString& text) override {
-    messages.push_back(title + "|" + text);
-  }
-  std::function<int(QDialog&)> answer;
-  QStringList dialogs;
-  QStringList messages;
-};
+using testing::ScriptedRunner;
 
 // The shipped catalogue, loaded once for the tests that only read it.
 class ShippedCatalogue : public ::testing::Test {
@@ -248,9 +235,3 @@ TEST_F(ShippedCatalogue, ACatalogueThatCannotBeOpenedGivesAWindowWithoutTabs) {
 }  // namespace
 }  // namespace kor::catalogue::gui
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -11,6 +11,7 @@
 #include "catalogue/core/settings_defaults.h"
 #include "installer/core/installation_list.h"
 #include "installer/core/target_directory.h"
+#include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/text/cp932.h"
 
@@ -39,21 +40,15 @@ bool SafeFileName(const std::string& name) {
   return true;
 }
 
-// Copies a file whole or not at all: into a temporary name first, renamed
-// over the destination when every byte is there (modes, such as a program's,
-// are kept).
+// Copies a file whole or not at all, with its modes (a program stays a
+// program): the file layer writes beside the destination and renames.
 bool CopyWhole(const std::string& from, const std::string& to) {
   std::error_code error;
   if (!fs::is_regular_file(from, error)) return false;
   fs::create_directories(fs::path(to).parent_path(), error);
-  const std::string part = to + ".part";
-  if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, error)) {
-    fs::remove(part, error);
-    return false;
-  }
-  fs::rename(part, to, error);
-  if (error) fs::remove(part, error);
-  return !error;
+  const platform::TextConversion source = platform::Utf8ToCp932(from);
+  const platform::TextConversion target = platform::Utf8ToCp932(to);
+  return source.ok && target.ok && platform::FileCopy(source.text.c_str(), target.text.c_str()) == 0;
 }
 
 class Installation {
