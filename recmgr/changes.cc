@@ -26,7 +26,7 @@ bool ReadBack(Environment& env, std::uint32_t id, std::string* stored, RecordVie
   if (mdb_get(env.write_txn(), env.records(), &k, &v) != 0) return false;
   stored->assign(static_cast<const char*>(v.mv_data), v.mv_size);
   const MDB_val copy{stored->size(), stored->data()};
-  return ParseRecord(id, copy, env.write_spec().sequence_count, view);
+  return ParseRecord(id, copy, LayoutOf(env.write_spec()), view);
 }
 
 }  // namespace

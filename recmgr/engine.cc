@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "recmgr/fault_guard.h"
+
 namespace kor::recmgr {
 
 // Every operation code: what runs it, whether it works on an open file and
@@ -57,6 +59,7 @@ Engine& Engine::Process() {
 
 Engine::Engine() : process_(os::ProcessId()), secret_(os::RandomNumber()), directory_(os::CurrentDirectory()) {
   os::AtFork(&Engine::BeforeFork, &Engine::AfterForkInParent, &Engine::AfterForkInChild);
+  fault::Install();
 }
 
 void Engine::BeforeFork() { Process().mutex_.lock(); }
@@ -156,8 +159,44 @@ Status Engine::Run(const Call& c) {
   if (h != nullptr && c.operation != BTR_OP_GET_NEXT && c.operation != BTR_OP_GET_PREVIOUS &&
       c.operation != BTR_OP_STEP_NEXT && c.operation != BTR_OP_STEP_PREVIOUS) {
     h->read_ahead.valid = false;
+    if (c.operation != BTR_OP_GET_FIRST && c.operation != BTR_OP_GET_LAST && c.operation != BTR_OP_STEP_FIRST &&
+        c.operation != BTR_OP_STEP_LAST) {
+      h->walk.valid = false;
+    }
   }
-  return entry.run(*this, c, h);
+  return Guarded(entry.run, c, h);
+}
+
+Status Engine::Guarded(Runner run, const Call& c, Handle* h) {
+  if (sigsetjmp(fault::Landing(), 1) != 0) return AfterFault();
+  fault::Arm(h != nullptr ? h->env : nullptr);
+  const Status st = run(*this, c, h);
+  fault::Disarm();
+  return st;
+}
+
+// The storage engine faulted on a file's contents in the middle of a call:
+// that file is given up (with the process's transaction when the file was
+// in it) and the call answers the damaged-file status. What the interrupted
+// call had allocated on the way is lost; the file's own state is released.
+Status Engine::AfterFault() {
+  fault::Disarm();
+  auto* env = static_cast<Environment*>(const_cast<void*>(fault::FaultedOwner()));
+  opening_.reset();
+  const bool open = std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f.second.env.get() == env; });
+  if (!open) {
+    delete env;  // still being opened: nothing else knows it
+    return BTR_STATUS_IO_ERROR;
+  }
+  env->GiveUp();
+  for (Slot& slot : slots_) {
+    if (slot.handle && slot.handle->env == env) slot.handle->read_ahead.valid = false;
+  }
+  const auto& parts = transaction_.participants;
+  if (std::any_of(parts.begin(), parts.end(), [&](const Participant& p) { return p.env == env; })) {
+    AbortTransaction();
+  }
+  return BTR_STATUS_IO_ERROR;
 }
 
 }  // namespace kor::recmgr

@@ -120,6 +120,18 @@ struct ReadAhead {
   }
 };
 
+// A walk from one end of a key (or of the physical order) in one
+// direction. When it reaches the other end with nothing committed to the
+// file meanwhile, it must have met as many records as the key holds: a
+// damaged file can hide part of a key behind entries that are in order.
+struct WalkCount {
+  bool valid = false;
+  int key = -1;
+  bool forward = true;
+  std::uint64_t snapshot = 0;  // the last transaction committed when it began
+  std::uint64_t seen = 0;
+};
+
 struct Handle {
   Environment* env = nullptr;
   os::FileDescriptor lock_fd;  // this handle's own open: its locks are its own
@@ -129,6 +141,7 @@ struct Handle {
   bool owner_access = false;  // opened with the owner name
   Currency currency;
   ReadAhead read_ahead;
+  WalkCount walk;
   std::optional<std::uint32_t> single_lock;
   std::set<std::uint32_t> multiple_locks;
 };
@@ -184,11 +197,14 @@ class Engine {
   void ForgetInheritedState();
 
   Status Run(const Call& c);
+  Status Guarded(Runner run, const Call& c, Handle* h);
+  Status AfterFault();
   Handle* Find(const Call& c, std::uint32_t* slot = nullptr);
   std::string Resolve(const std::uint8_t* name, std::size_t capacity, Status* st) const;
 
   // Opening and files (open_close.cc).
   Status Open(const Call& c);
+  Status OpenHandle(const Call& c);
   Status Close(const Call& c, Handle& h);
   Status Create(const Call& c);
   Status Stat(const Call& c, Handle& h);
@@ -205,13 +221,17 @@ class Engine {
   // Reads (reads.cc).
   Status KeyedRead(const Call& c, Handle& h);
   Status StepRead(const Call& c, Handle& h);
+  Status ReadInKey(const Call& c, Handle& h);
+  Status ReadInPhysicalOrder(const Call& c, Handle& h);
   Status GetDirect(const Call& c, Handle& h);
   Status GetPosition(const Call& c, Handle& h);
   Status Deliver(const Call& c, Handle& h, const RecordView& record, int key, std::string_view entry);
   template <class Locate>
   Status Read(const Call& c, Handle& h, Locate&& locate);
   bool ServeReadAhead(const Call& c, Handle& h, Status* st);
-  void FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* cursor, int key);
+  Status FollowWalk(const Call& c, Handle& h, Status st);
+  void FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* cursor, int key, std::string_view from_entry,
+                     std::uint32_t from_id);
 
   // Changes and locks (changes.cc).
   Status Insert(const Call& c, Handle& h);
@@ -248,6 +268,7 @@ class Engine {
   std::uint32_t process_ = 0;
   std::uint64_t secret_ = 0;
   std::vector<Slot> slots_;
+  std::unique_ptr<Handle> opening_;  // the handle an open is making
   std::map<os::FileIdentity, OpenFile> files_;
   Transaction transaction_;
   std::string directory_;

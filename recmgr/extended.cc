@@ -74,7 +74,7 @@ class Walk {
       MDB_val k = position.val();
       if (const int rc = mdb_get(txn_, env_.records(), &k, &value); rc != 0) return MDB_CORRUPTED;
     }
-    return ParseRecord(id, value, env_.spec().sequence_count, &record_) ? 0 : MDB_CORRUPTED;
+    return ParseRecord(id, value, LayoutOf(env_.spec()), &record_) ? 0 : MDB_CORRUPTED;
   }
 
   Environment& env_;
@@ -158,7 +158,7 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
       MDB_val pk = position.val();
       MDB_val pv{};
       RecordView record;
-      if (mdb_get(txn, env.records(), &pk, &pv) == 0 && ParseRecord(last->id, pv, env.spec().sequence_count, &record)) {
+      if (mdb_get(txn, env.records(), &pk, &pv) == 0 && ParseRecord(last->id, pv, LayoutOf(env.spec()), &record)) {
         CopyKeyValue(env.spec().keys[k], record.data, c.key);
       }
     }
@@ -204,7 +204,7 @@ Status Engine::InsertExtended(const Call& c, Handle& h) {
       MDB_val pv{};
       RecordView view;
       if (mdb_get(h.env->write_txn(), h.env->records(), &pk, &pv) != 0 ||
-          !ParseRecord(id, pv, spec.sequence_count, &view)) {
+          !ParseRecord(id, pv, LayoutOf(spec), &view)) {
         return BTR_STATUS_IO_ERROR;
       }
       placed =

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::uint16_t kNullFlags = kKeyNullAllSegments | kKeyNullAnySegment;
 constexpr std::uint16_t kKeyWideFlags = kKeyDuplicates | kKeyModifiable | kNullFlags;
-constexpr std::uint8_t kStoredFormat = 1;
+// Stored description formats: 1 without record checks, 2 with them.
+constexpr std::uint8_t kUncheckedFormat = 1;
+constexpr std::uint8_t kCheckedFormat = 2;
 
 std::uint8_t EffectiveType(std::uint16_t flags, std::uint8_t declared) {
   if (flags & kKeyExtendedType) return declared;
@@ -187,7 +189,7 @@ void WriteStat(const FileSpec& spec, std::uint64_t records, const std::vector<st
 //   u16 offset, u16 length, u16 flags, u8 type, u8 null value.
 std::string SerializeSpec(const FileSpec& spec) {
   std::string out;
-  out.push_back(static_cast<char>(kStoredFormat));
+  out.push_back(static_cast<char>(spec.checked_records ? kCheckedFormat : kUncheckedFormat));
   PutU16(&out, spec.record_length);
   PutU16(&out, spec.page_size);
   PutU16(&out, spec.file_flags);
@@ -209,8 +211,10 @@ std::string SerializeSpec(const FileSpec& spec) {
 
 bool DeserializeSpec(std::string_view stored, FileSpec* out) {
   Reader in(stored);
-  if (in.U8() != kStoredFormat) return false;
+  const std::uint8_t format = in.U8();
+  if (format != kUncheckedFormat && format != kCheckedFormat) return false;
   FileSpec spec;
+  spec.checked_records = format == kCheckedFormat;
   spec.record_length = in.U16();
   spec.page_size = in.U16();
   spec.file_flags = in.U16();

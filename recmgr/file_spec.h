@@ -77,6 +77,10 @@ struct FileSpec {
   std::uint64_t generation = 1;  // changes with every change of keys or owner (stored apart)
   std::vector<Key> keys;
 
+  // Records carry a check (every file created since the check came; older
+  // files keep their records as they are).
+  bool checked_records = true;
+
   // Derived by FinishSpec.
   int sequence_count = 0;  // number of keys that allow duplicates
 

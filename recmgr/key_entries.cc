@@ -48,6 +48,19 @@ std::string EntryOf(const Key& key, const RecordView& record) {
   return entry;
 }
 
+bool EntryBelongsTo(const Key& key, const RecordView& record, std::string_view entry, std::string* scratch) {
+  const Segment& last = *std::max_element(key.segments.begin(), key.segments.end(), [](const auto& a, const auto& b) {
+    return a.offset + a.length < b.offset + b.length;
+  });
+  if (record.size < static_cast<std::size_t>(last.offset) + last.length) return false;
+  scratch->clear();
+  AppendRecordKeyForm(key, record.data, scratch);
+  if (key.sequence_index >= 0) AppendSequence(record.sequence(key.sequence_index), scratch);
+  return entry == *scratch;
+}
+
+int CompareEntries(std::string_view a, std::string_view b) { return a.compare(b); }
+
 std::size_t FormLength(const Key& key) {
   std::string form;
   const std::uint8_t zeros[BTR_MAX_KEY_LENGTH] = {};

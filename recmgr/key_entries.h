@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "recmgr/file_spec.h"
 #include "recmgr/record_format.h"
@@ -28,6 +29,13 @@ void CopyKeyValue(const Key& key, const std::uint8_t* record, std::uint8_t* out)
 // The record's entry in the key (also for a record the key leaves out: the
 // place it would have, which positions next and previous reads).
 std::string EntryOf(const Key& key, const RecordView& record);
+
+// Whether `entry`, found in the key, is the entry of the record it leads to
+// (in a damaged file they can disagree). `scratch` is working space.
+bool EntryBelongsTo(const Key& key, const RecordView& record, std::string_view entry, std::string* scratch);
+
+// The storage engine's order of entries: bytes compared, a prefix first.
+int CompareEntries(std::string_view a, std::string_view b);
 
 // The length of the ordering form (the entry without its sequence).
 std::size_t FormLength(const Key& key);

@@ -47,6 +47,12 @@ void Engine::ReleaseEnvironment(Environment* env) {
 }
 
 Status Engine::Open(const Call& c) {
+  const Status st = OpenHandle(c);
+  opening_.reset();
+  return st;
+}
+
+Status Engine::OpenHandle(const Call& c) {
   if (c.position_block == nullptr) return BTR_STATUS_FILE_NOT_OPEN;
   if (Find(c) != nullptr) return BTR_STATUS_OPERATION_NOT_ALLOWED;
   const int mode = c.key_number;
@@ -57,7 +63,8 @@ Status Engine::Open(const Call& c) {
   const std::string owner = NameFrom(c.data, c.capacity());
   const bool exclusive = mode == BTR_MODE_EXCLUSIVE;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    auto h = std::make_unique<Handle>();
+    std::unique_ptr<Handle>& h = opening_;
+    h = std::make_unique<Handle>();
     if (st = os::OpenExisting(path, &h->lock_fd, &h->lock_fd_writable); st != kOk) return st;
     const int fd = h->lock_fd.get();
     // Waits only while another process opens, closes or replaces the file.

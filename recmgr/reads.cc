@@ -68,7 +68,7 @@ Status LookUp(Environment& env, MDB_txn* txn, std::uint32_t id, RecordView* reco
   MDB_val v{};
   const int rc = mdb_get(txn, env.records(), &k, &v);
   if (rc == MDB_NOTFOUND) return BTR_STATUS_INVALID_RECORD_ADDRESS;
-  if (rc != 0 || !ParseRecord(id, v, env.spec().sequence_count, record)) return BTR_STATUS_IO_ERROR;
+  if (rc != 0 || !ParseRecord(id, v, LayoutOf(env.spec()), record)) return BTR_STATUS_IO_ERROR;
   return kOk;
 }
 
@@ -140,14 +140,20 @@ bool Engine::ServeReadAhead(const Call& c, Handle& h, Status* st) {
 
 // Copies the records after the cursor's (in the read's direction) for the
 // reads that are likely to follow.
-void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* cursor, int key) {
+void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* cursor, int key,
+                           std::string_view from_entry, std::uint32_t from_id) {
   ReadAhead& ahead = h.read_ahead;
   const bool continuing = ahead.valid && ahead.operation == c.operation && ahead.next >= ahead.count;
   ahead.batch = continuing ? std::min(ahead.batch * 2, kReadAheadRecords) : kFirstReadAhead;
   ahead.valid = false;
   if (h.env->writing() || EffectiveBias(c, h) != 0) return;
   const bool forward = c.operation == BTR_OP_GET_NEXT || c.operation == BTR_OP_STEP_NEXT;
-  const int sequence_count = h.env->spec().sequence_count;
+  const RecordLayout layout = LayoutOf(h.env->spec());
+  // Each copy must follow the one before in the read's direction and, in a
+  // key, belong to its entry; a file that says otherwise is damaged, and the
+  // reads that follow meet it themselves.
+  std::string previous(from_entry);
+  std::uint32_t previous_id = from_id;
   if (ahead.items.size() < ahead.batch) ahead.items.resize(ahead.batch);
   std::size_t count = 0;
   ahead.used = 0;
@@ -159,10 +165,17 @@ void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* c
     ReadAhead::Item& item = ahead.items[count];
     if (key >= 0) {
       if (v.mv_size != 4 || LookUp(*h.env, txn, LoadU32(v.mv_data), &record) != kOk) return;
+      const std::string_view entry(static_cast<const char*>(k.mv_data), k.mv_size);
+      if (!EntryBelongsTo(h.env->spec().keys[key], record, entry, &entry_scratch_) ||
+          (CompareEntries(entry, previous) > 0) != forward) {
+        return;
+      }
+      previous.assign(entry);
       item.entry_size = k.mv_size;
       item.entry_at = ahead.Append(k.mv_data, k.mv_size);
     } else {
-      if (!ParseRecord(PositionOf(k), v, sequence_count, &record)) return;
+      if (!ParseRecord(PositionOf(k), v, layout, &record) || (record.id > previous_id) != forward) return;
+      previous_id = record.id;
       item.entry_size = 0;
       item.entry_at = 0;
     }
@@ -180,7 +193,49 @@ void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* c
   ahead.count = count;
 }
 
+// Keeps count of a walk through a key or the physical order, and checks the
+// count where the walk ends.
+Status Engine::FollowWalk(const Call& c, Handle& h, Status st) {
+  WalkCount& walk = h.walk;
+  const int op = c.operation;
+  const bool keyed = op >= BTR_OP_GET_NEXT && op <= BTR_OP_GET_LAST;
+  const int key = keyed ? c.key_number : -1;
+  if (op == BTR_OP_GET_FIRST || op == BTR_OP_GET_LAST || op == BTR_OP_STEP_FIRST || op == BTR_OP_STEP_LAST) {
+    walk = WalkCount{st == kOk, key, op == BTR_OP_GET_FIRST || op == BTR_OP_STEP_FIRST, h.env->LastCommitted(), 1};
+    return st;
+  }
+  const bool forward = op == BTR_OP_GET_NEXT || op == BTR_OP_STEP_NEXT;
+  if (!walk.valid || walk.key != key || walk.forward != forward) {
+    walk.valid = false;
+    return st;
+  }
+  if (st == kOk) {
+    ++walk.seen;
+    return st;
+  }
+  walk.valid = false;
+  Environment& env = *h.env;
+  if (st != BTR_STATUS_END_OF_FILE || env.writing() || env.LastCommitted() != walk.snapshot) return st;
+  MDB_txn* txn = nullptr;
+  if (const Status begun = env.BeginSnapshot(&txn); begun != kOk) return begun;
+  MDB_stat stat{};
+  const bool counted = key < 0 || static_cast<std::size_t>(key) < env.spec().keys.size();
+  const int rc = counted ? mdb_stat(txn, key < 0 ? env.records() : env.key_database(key), &stat) : MDB_NOTFOUND;
+  const bool same = mdb_txn_id(txn) == walk.snapshot;
+  env.EndSnapshot();
+  if (rc == 0 && same && stat.ms_entries != walk.seen) return BTR_STATUS_IO_ERROR;
+  return st;
+}
+
 Status Engine::KeyedRead(const Call& c, Handle& h) {
+  return FollowWalk(c, h, ReadInKey(c, h));
+}
+
+Status Engine::StepRead(const Call& c, Handle& h) {
+  return FollowWalk(c, h, ReadInPhysicalOrder(c, h));
+}
+
+Status Engine::ReadInKey(const Call& c, Handle& h) {
   Environment& env = *h.env;
   const int k = c.key_number;
   const bool relative = c.operation == BTR_OP_GET_NEXT || c.operation == BTR_OP_GET_PREVIOUS;
@@ -208,12 +263,18 @@ Status Engine::KeyedRead(const Call& c, Handle& h) {
     if (LookUp(env, txn, LoadU32(ev.mv_data), record) != kOk) return BTR_STATUS_IO_ERROR;
     *key = k;
     *entry = std::string_view(static_cast<const char*>(ek.mv_data), ek.mv_size);
-    if (relative) FillReadAhead(c, h, txn, cursor, k);
+    // A damaged file can pair an entry with another record or lead a walk
+    // back over entries already passed.
+    if (!EntryBelongsTo(spec.keys[k], *record, *entry, &entry_scratch_)) return BTR_STATUS_IO_ERROR;
+    if (relative && (CompareEntries(*entry, h.currency.entry) > 0) != (c.operation == BTR_OP_GET_NEXT)) {
+      return BTR_STATUS_IO_ERROR;
+    }
+    if (relative) FillReadAhead(c, h, txn, cursor, k, *entry, record->id);
     return kOk;
   });
 }
 
-Status Engine::StepRead(const Call& c, Handle& h) {
+Status Engine::ReadInPhysicalOrder(const Call& c, Handle& h) {
   Environment& env = *h.env;
   const bool relative = c.operation == BTR_OP_STEP_NEXT || c.operation == BTR_OP_STEP_PREVIOUS;
   if (relative && !h.currency.has_record) return BTR_STATUS_INVALID_POSITIONING;
@@ -240,8 +301,9 @@ Status Engine::StepRead(const Call& c, Handle& h) {
                               : rc;
     }
     if (rc == MDB_NOTFOUND) return BTR_STATUS_END_OF_FILE;
-    if (rc != 0 || !ParseRecord(PositionOf(k), v, env.spec().sequence_count, record)) return BTR_STATUS_IO_ERROR;
-    if (relative) FillReadAhead(c, h, txn, cur, -1);
+    if (rc != 0 || !ParseRecord(PositionOf(k), v, LayoutOf(env.spec()), record)) return BTR_STATUS_IO_ERROR;
+    if (relative && (record->id > h.currency.id) != (c.operation == BTR_OP_STEP_NEXT)) return BTR_STATUS_IO_ERROR;
+    if (relative) FillReadAhead(c, h, txn, cur, -1, {}, record->id);
     return kOk;
   });
 }

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "recmgr/bytes.h"
+#include "recmgr/checksum.h"
+#include "recmgr/file_spec.h"
 
 namespace kor::recmgr {
 
@@ -18,8 +20,39 @@ namespace kor::recmgr {
 //   4   8 x n  insertion sequence for each key that allows duplicates, in
 //              key order (little-endian); duplicates sort by it
 //   ... the record bytes
+//   end 4      in files of the checksummed format: CRC-32C of the record's
+//              position (4 bytes, little-endian) and every byte before it
 inline constexpr std::size_t kRecordVersionSize = 4;
 inline constexpr std::size_t kSequenceSize = 8;
+inline constexpr std::size_t kRecordCheckSize = 4;
+
+// What the stored records of a file hold besides the record bytes.
+struct RecordLayout {
+  int sequence_count = 0;
+  bool checked = false;
+};
+
+inline RecordLayout LayoutOf(const FileSpec& spec) { return RecordLayout{spec.sequence_count, spec.checked_records}; }
+
+inline std::uint32_t RecordCheck(std::uint32_t id, const void* stored, std::size_t size) {
+  char position[4];
+  StoreU32(position, id);
+  return Crc32c(Crc32c(0, position, sizeof position), stored, size);
+}
+
+// Appends the check of a stored record at `id` (in files that have one).
+inline void SealRecord(std::uint32_t id, const RecordLayout& layout, std::string* stored) {
+  if (!layout.checked) return;
+  char check[kRecordCheckSize];
+  StoreU32(check, RecordCheck(id, stored->data(), stored->size()));
+  stored->append(check, sizeof check);
+}
+
+// Takes the check off a stored record copied out for a change (SealRecord
+// puts it back).
+inline void UnsealRecord(const RecordLayout& layout, std::string* stored) {
+  if (layout.checked && stored->size() >= kRecordCheckSize) stored->resize(stored->size() - kRecordCheckSize);
+}
 
 struct RecordView {
   std::uint32_t id = 0;
@@ -35,16 +68,22 @@ inline std::size_t RecordHeaderSize(int sequence_count) {
   return kRecordVersionSize + kSequenceSize * static_cast<std::size_t>(sequence_count);
 }
 
-// False when the stored value is shorter than its header.
-inline bool ParseRecord(std::uint32_t id, const MDB_val& value, int sequence_count, RecordView* out) {
-  const std::size_t header = RecordHeaderSize(sequence_count);
-  if (value.mv_size < header) return false;
+// False when the stored value is shorter than its header, longer than any
+// record can be, or fails its check.
+inline bool ParseRecord(std::uint32_t id, const MDB_val& value, const RecordLayout& layout, RecordView* out) {
+  const std::size_t header = RecordHeaderSize(layout.sequence_count);
+  const std::size_t trailer = layout.checked ? kRecordCheckSize : 0;
+  if (value.mv_size < header + trailer || value.mv_size > header + trailer + 0xFFFF || value.mv_data == nullptr) {
+    return false;
+  }
   const auto* bytes = static_cast<const std::uint8_t*>(value.mv_data);
+  const std::size_t sealed = value.mv_size - trailer;
+  if (layout.checked && LoadU32(bytes + sealed) != RecordCheck(id, bytes, sealed)) return false;
   out->id = id;
   out->version = LoadU32(bytes);
   out->sequences = bytes + kRecordVersionSize;
   out->data = bytes + header;
-  out->size = value.mv_size - header;
+  out->size = sealed - header;
   return true;
 }
 
@@ -57,7 +96,7 @@ struct PositionKey {
 
 inline std::uint32_t PositionOf(const MDB_val& key) {
   std::uint32_t id = 0;
-  if (key.mv_size == sizeof id) std::memcpy(&id, key.mv_data, sizeof id);
+  if (key.mv_size == sizeof id && key.mv_data != nullptr) std::memcpy(&id, key.mv_data, sizeof id);
   return id;
 }
 

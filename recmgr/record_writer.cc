@@ -11,11 +11,13 @@
 namespace kor::recmgr {
 namespace {
 
-std::string StoredValue(std::uint32_t version, const std::string& sequences, const std::string& record) {
+std::string StoredValue(std::uint32_t id, const RecordLayout& layout, std::uint32_t version,
+                        const std::string& sequences, const std::string& record) {
   std::string stored(kRecordVersionSize, '\0');
   StoreU32(stored.data(), version);
   stored += sequences;
   stored += record;
+  SealRecord(id, layout, &stored);
   return stored;
 }
 
@@ -46,7 +48,7 @@ Status RecordWriter::Load(std::uint32_t id, Old* out) {
   if (rc != 0) return env_.WriteFailed(rc);
   out->stored.assign(static_cast<const char*>(v.mv_data), v.mv_size);
   const MDB_val copy{out->stored.size(), out->stored.data()};
-  if (!ParseRecord(id, copy, spec_.sequence_count, &out->view)) return BTR_STATUS_IO_ERROR;
+  if (!ParseRecord(id, copy, LayoutOf(spec_), &out->view)) return BTR_STATUS_IO_ERROR;
   return kOk;
 }
 
@@ -178,7 +180,7 @@ Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
   for (const Key& key : spec_.keys) {
     if (key.sequence_index >= 0) StoreU64(&sequences[kSequenceSize * key.sequence_index], ++env_.counters().sequence);
   }
-  if (const Status st = PutRecord(*id, StoredValue(1, sequences, *record)); st != kOk) return st;
+  if (const Status st = PutRecord(*id, StoredValue(*id, LayoutOf(spec_), 1, sequences, *record)); st != kOk) return st;
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
     if (excluded[k]) continue;
     const int index = spec_.keys[k].sequence_index;
@@ -236,7 +238,7 @@ Status RecordWriter::Update(std::uint32_t id, std::uint32_t expected_version, co
     }
   }
   *new_version = old.view.version + 1;
-  return PutRecord(id, StoredValue(*new_version, sequences, record));
+  return PutRecord(id, StoredValue(id, LayoutOf(spec_), *new_version, sequences, record));
 }
 
 Status RecordWriter::Remove(std::uint32_t id, std::uint32_t expected_version) {
@@ -267,7 +269,7 @@ Status RecordWriter::Apply(std::uint32_t id, const std::optional<std::string>& s
   if (!stored) return kOk;
   RecordView view;
   const MDB_val value{stored->size(), const_cast<char*>(stored->data())};
-  if (!ParseRecord(id, value, spec_.sequence_count, &view)) return BTR_STATUS_IO_ERROR;
+  if (!ParseRecord(id, value, LayoutOf(spec_), &view)) return BTR_STATUS_IO_ERROR;
   Counters& counters = env_.counters();
   for (const Key& key : spec_.keys) {
     if (key.sequence_index >= 0) counters.sequence = std::max(counters.sequence, view.sequence(key.sequence_index));
@@ -297,7 +299,8 @@ Status RecordWriter::ReplaceAtCursor(MDB_cursor* cursor, std::uint32_t id, const
 
 Status RecordWriter::BuildKey(std::size_t key_number) {
   const Key& key = spec_.keys[key_number];
-  const int before = spec_.sequence_count - (key.sequence_index >= 0 ? 1 : 0);
+  const RecordLayout layout = LayoutOf(spec_);
+  const RecordLayout before{spec_.sequence_count - (key.sequence_index >= 0 ? 1 : 0), layout.checked};
   Cursor cursor(txn_, env_.records());
   if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
   MDB_val k{};
@@ -314,10 +317,12 @@ Status RecordWriter::BuildKey(std::size_t key_number) {
     if (key.sequence_index >= 0) {
       sequence = ++env_.counters().sequence;
       std::string stored(static_cast<const char*>(v.mv_data), v.mv_size);
+      UnsealRecord(before, &stored);
       char bytes[kSequenceSize];
       StoreU64(bytes, sequence);
       stored.insert(kRecordVersionSize + kSequenceSize * static_cast<std::size_t>(key.sequence_index), bytes,
                     kSequenceSize);
+      SealRecord(id, layout, &stored);
       if (const Status st = ReplaceAtCursor(cursor.get(), id, stored); st != kOk) return st;
     }
     if (excluded) continue;
@@ -332,12 +337,18 @@ Status RecordWriter::DropSequence(int index) {
   MDB_val k{};
   MDB_val v{};
   const std::size_t at = kRecordVersionSize + kSequenceSize * static_cast<std::size_t>(index);
+  const RecordLayout layout = LayoutOf(spec_);
   int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST);
   for (; rc == 0; rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
     if (v.mv_size < at + kSequenceSize) return BTR_STATUS_IO_ERROR;
+    const std::uint32_t id = PositionOf(k);
+    RecordView view;
+    if (!ParseRecord(id, v, layout, &view)) return BTR_STATUS_IO_ERROR;
     std::string stored(static_cast<const char*>(v.mv_data), v.mv_size);
+    UnsealRecord(layout, &stored);
     stored.erase(at, kSequenceSize);
-    if (const Status st = ReplaceAtCursor(cursor.get(), PositionOf(k), stored); st != kOk) return st;
+    SealRecord(id, layout, &stored);
+    if (const Status st = ReplaceAtCursor(cursor.get(), id, stored); st != kOk) return st;
   }
   return rc == MDB_NOTFOUND ? kOk : env_.WriteFailed(rc);
 }

@@ -8,6 +8,7 @@
 
 #include "recmgr/bytes.h"
 #include "recmgr/cursor.h"
+#include "recmgr/fault_guard.h"
 #include "recmgr/lock_bytes.h"
 
 namespace kor::recmgr {
@@ -83,6 +84,8 @@ Status Environment::Open(const std::string& path, const os::FileIdentity& identi
   mdb_env_set_mapsize(e->env_, RoundUp(size * 2 + 64 * kMegabyte, kMegabyte));
   const unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NORDAHEAD | (e->writable_ ? 0u : MDB_RDONLY);
   if (int rc = mdb_env_open(e->env_, path.c_str(), flags, 0644); rc != 0) return StorageStatus(rc);
+  fault::Watch(e.get(), e->env_, identity.device, identity.inode);
+  if (const Status st = e->CheckExtent(size); st != kOk) return st;
   int data_fd = -1;
   if (mdb_env_get_fd(e->env_, &data_fd) != 0 || !os::IdentityOf(data_fd, &opened)) return BTR_STATUS_IO_ERROR;
   if (!(opened == identity)) return kRetryOpen;
@@ -133,6 +136,7 @@ Status Environment::CreateFile(const std::string& path, const FileSpec& spec) {
 }
 
 Environment::~Environment() {
+  fault::Forget(this);
   if (env_ == nullptr) return;
   CloseReadCursors();
   if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
@@ -180,12 +184,37 @@ void Environment::Close() {
   const int fd = lock_fd_.get();
   const bool last = os::Lock(fd, kGateLockByte, os::LockKind::kExclusive, true) == os::LockResult::kAcquired &&
                     os::Lock(fd, kOpenLockByte, os::LockKind::kExclusive, false) == os::LockResult::kAcquired;
+  fault::Forget(this);
   mdb_env_close(env_);
   env_ = nullptr;
   os::FileIdentity at_path;
   if (last && os::IdentityOf(path_, &at_path) && at_path == identity_) os::RemoveFile(path_ + "-lock");
   os::Unlock(fd, kOpenLockByte);
   os::Unlock(fd, kGateLockByte);
+}
+
+// Every page the file's last commit names must be in the file: a file cut
+// short would otherwise fault wherever a read reaches past its end.
+Status Environment::CheckExtent(std::uint64_t file_size) {
+  MDB_envinfo info{};
+  MDB_stat stat{};
+  if (mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat) != 0) return BTR_STATUS_IO_ERROR;
+  const std::uint64_t needed = (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+  return needed <= file_size ? kOk : Status{BTR_STATUS_IO_ERROR};
+}
+
+void Environment::SetMapSize(std::uint64_t size) {
+  mdb_env_set_mapsize(env_, size);
+  fault::Watch(this, env_, identity_.device, identity_.inode);
+}
+
+void Environment::GiveUp() {
+  damaged_ = true;
+  CloseReadCursors();
+  if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
+  read_txn_ = nullptr;
+  read_active_ = false;
+  DropWrite();
 }
 
 std::optional<std::string> Environment::ReadMeta(MDB_txn* txn, const std::string& name) {
@@ -280,6 +309,7 @@ Status Environment::CheckGeneration(MDB_txn* txn, std::uint64_t snapshot, bool* 
 }
 
 Status Environment::BeginSnapshot(MDB_txn** txn) {
+  if (damaged_) return BTR_STATUS_IO_ERROR;
   if (write_txn_ != nullptr) {
     *txn = write_txn_;
     return kOk;
@@ -287,7 +317,7 @@ Status Environment::BeginSnapshot(MDB_txn** txn) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     int rc = read_txn_ != nullptr ? mdb_txn_renew(read_txn_) : mdb_txn_begin(env_, nullptr, MDB_RDONLY, &read_txn_);
     if (rc == MDB_MAP_RESIZED) {
-      mdb_env_set_mapsize(env_, 0);
+      SetMapSize(0);
       continue;
     }
     if (rc == MDB_READERS_FULL) {
@@ -351,18 +381,20 @@ void Environment::EnsureHeadroom() {
   if (mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat) != 0) return;
   const std::uint64_t used = (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
   const std::uint64_t wanted = used * 2 + 64 * kMegabyte;
-  if (info.me_mapsize < wanted) mdb_env_set_mapsize(env_, RoundUp(wanted, kMegabyte));
+  if (info.me_mapsize < wanted) SetMapSize(RoundUp(wanted, kMegabyte));
 }
 
 Status Environment::GrowMap() {
   MDB_envinfo info{};
   if (mdb_env_info(env_, &info) != 0) return BTR_STATUS_IO_ERROR;
   const int rc = mdb_env_set_mapsize(env_, RoundUp(info.me_mapsize * 2, kMegabyte));
+  fault::Watch(this, env_, identity_.device, identity_.inode);
   if (rc != 0) return BTR_STATUS_DISK_FULL;
   return kOk;
 }
 
 Status Environment::BeginWrite(bool transaction) {
+  if (damaged_) return BTR_STATUS_IO_ERROR;
   if (!writable_) return BTR_STATUS_ACCESS_DENIED;
   if (const Status st = AcquireWriter(transaction); st != kOk) return st;
   write_failed_ = false;
@@ -371,7 +403,7 @@ Status Environment::BeginWrite(bool transaction) {
     EnsureHeadroom();
     int rc = mdb_txn_begin(env_, nullptr, 0, &write_txn_);
     if (rc == MDB_MAP_RESIZED) {
-      mdb_env_set_mapsize(env_, 0);
+      SetMapSize(0);
       continue;
     }
     if (rc != 0) {
@@ -528,7 +560,7 @@ Status Environment::CommitWrite(bool sync) {
   return kOk;
 }
 
-void Environment::AbortWrite() {
+void Environment::DropWrite() {
   if (write_txn_ == nullptr) return;
   mdb_txn_abort(write_txn_);
   write_txn_ = nullptr;
@@ -536,6 +568,11 @@ void Environment::AbortWrite() {
   ReleaseWriter();
   staged_spec_.reset();
   staged_owner_.reset();
+}
+
+void Environment::AbortWrite() {
+  if (write_txn_ == nullptr) return;
+  DropWrite();
   // Key handles opened or dropped by the aborted transaction are gone.
   for (auto it = key_databases_.begin(); it != key_databases_.end();) {
     const bool known =

@@ -118,13 +118,22 @@ class Environment {
   // the storage engine's lock file beside the data file is removed too.
   void Close();
 
+  // Gives the file up after the storage engine faulted on its contents:
+  // what was running is dropped without touching the file again, and every
+  // later read or write answers the damaged-file status.
+  void GiveUp();
+  bool damaged() const { return damaged_; }
+
  private:
   Environment() = default;
   Status LoadLayout();
   Status CheckGeneration(MDB_txn* txn, std::uint64_t snapshot, bool* changed);
   Status AcquireWriter(bool transaction);
   void ReleaseWriter();
+  void DropWrite();
   void EnsureHeadroom();
+  void SetMapSize(std::uint64_t size);
+  Status CheckExtent(std::uint64_t file_size);
   Status LoadCounters();
   Status StoreCounters();
 
@@ -156,6 +165,7 @@ class Environment {
   bool write_failed_ = false;
   bool map_full_ = false;
   bool needs_sync_ = false;
+  bool damaged_ = false;
   Counters counters_;
   Counters stored_counters_;  // as the write transaction found them
   std::vector<std::uint32_t> touched_;
