@@ -157,7 +157,6 @@ Status Engine::Create(const Call& c) {
   if (st == kOk) st = os::ReplaceFile(temporary, path);
   if (st != kOk) {
     os::RemoveFile(temporary);
-    os::RemoveFile(temporary + "-lock");
     return st;
   }
   // Whatever belonged to a replaced file goes with it.

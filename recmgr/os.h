@@ -64,6 +64,16 @@ bool HeldByOther(int fd, std::uint64_t offset, LockKind kind);
 // space, 46 no access, 2 other.
 Status WriteFileDurably(const std::string& path, const std::string& bytes);
 bool ReadFile(const std::string& path, std::string* bytes);
+// Makes sure the file at `path` has every block of its first `size` bytes
+// (of all of it when it exists already) on disk, so that writing to it
+// through a map can never meet a full disk. A new file is made aside and
+// linked into place whole. Statuses: 18 no space, 2 other; a directory or
+// file the process may not write is left alone (success).
+Status AllocateFile(const std::string& path, std::uint64_t size);
+
+// Whether the file system holding `fd` has (next to) no space left.
+bool FileSystemFull(int fd);
+
 // Renames and syncs the directory (25 when it fails).
 Status ReplaceFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);

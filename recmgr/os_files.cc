@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,6 +135,31 @@ bool ReadFile(const std::string& path, std::string* bytes) {
     if (n == 0) return true;
     bytes->append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+Status AllocateFile(const std::string& path, std::uint64_t size) {
+  FileDescriptor existing(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (existing.valid()) {
+    struct stat st {};
+    if (::fstat(existing.get(), &st) != 0) return BTR_STATUS_IO_ERROR;
+    const int rc = st.st_size > 0 ? ::posix_fallocate(existing.get(), 0, st.st_size) : 0;
+    return rc == 0 || rc == EOPNOTSUPP ? kOk : StatusOf(rc);
+  }
+  if (errno != ENOENT) return kOk;
+  const std::string aside = path + ".new-" + std::to_string(ProcessId()) + "-" + std::to_string(RandomNumber() % 1000000);
+  FileDescriptor made(::open(aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!made.valid()) return errno == EACCES || errno == EROFS || errno == EPERM ? kOk : StatusOf(errno);
+  const int rc = ::posix_fallocate(made.get(), 0, static_cast<off_t>(size));
+  Status st = rc == 0 ? kOk : StatusOf(rc);
+  if (st == kOk && ::link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) st = StatusOf(errno);
+  ::unlink(aside.c_str());
+  return st;
+}
+
+bool FileSystemFull(int fd) {
+  struct statvfs fs {};
+  constexpr std::uint64_t kNearlyFull = 1u << 20;
+  return ::fstatvfs(fd, &fs) == 0 && static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < kNearlyFull;
 }
 
 Status ReplaceFile(const std::string& from, const std::string& to) {

@@ -24,6 +24,7 @@ constexpr const char* kCountersEntry = "counters";
 constexpr std::uint64_t kMegabyte = 1u << 20;
 constexpr std::uint64_t kMinimumDataFileSize = 8192;  // two meta pages of the storage engine
 constexpr unsigned kMaxReaders = 510;
+constexpr std::uint64_t kLockFileSize = 32768;  // the storage engine's lock area for kMaxReaders readers
 constexpr std::uint64_t kWriterWaitLimit = 30u * 1000u * 1000u;  // microseconds
 
 std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
@@ -79,6 +80,9 @@ Status Environment::Open(const std::string& path, const os::FileIdentity& identi
   if (!(opened == identity)) return kRetryOpen;
   if (size < kMinimumDataFileSize) return BTR_STATUS_NOT_A_DATA_FILE;
   if (int rc = mdb_env_create(&e->env_); rc != 0) return StorageStatus(rc);
+  // The storage engine writes its lock area through a map: a lock file with
+  // holes would fault on a full disk at the first write.
+  if (const Status st = os::AllocateFile(path + "-lock", kLockFileSize); st != kOk) return st;
   mdb_env_set_maxdbs(e->env_, kMaxKeys + 4);
   mdb_env_set_maxreaders(e->env_, kMaxReaders);
   mdb_env_set_mapsize(e->env_, RoundUp(size * 2 + 64 * kMegabyte, kMegabyte));
@@ -102,7 +106,8 @@ Status Environment::CreateFile(const std::string& path, const FileSpec& spec) {
   std::unique_ptr<MDB_env, EnvCloser> env(raw);
   mdb_env_set_maxdbs(raw, kMaxKeys + 4);
   mdb_env_set_mapsize(raw, 16 * kMegabyte);
-  if (int rc = mdb_env_open(raw, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644); rc != 0) {
+  // Nobody else knows the new file until it is renamed into place: no lock area.
+  if (int rc = mdb_env_open(raw, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS | MDB_NOLOCK, 0644); rc != 0) {
     return rc == ENOSPC ? BTR_STATUS_DISK_FULL : BTR_STATUS_CREATE_IO_ERROR;
   }
   MDB_txn* txn = nullptr;
@@ -130,7 +135,6 @@ Status Environment::CreateFile(const std::string& path, const FileSpec& spec) {
     mdb_txn_abort(txn);
   }
   env.reset();
-  os::RemoveFile(path + "-lock");
   if (rc != 0) return rc == ENOSPC || rc == MDB_MAP_FULL ? BTR_STATUS_DISK_FULL : BTR_STATUS_CREATE_IO_ERROR;
   return kOk;
 }
@@ -546,6 +550,9 @@ Status Environment::CommitWrite(bool sync) {
   if (rc != 0) {
     map_full_ = rc == MDB_MAP_FULL;
     LoadLayout();
+    // The storage engine reports a write cut short by a full disk as an
+    // input/output error.
+    if (rc == EIO && os::FileSystemFull(lock_fd_.get())) return BTR_STATUS_DISK_FULL;
     return StorageStatus(rc);
   }
   if (!sync) needs_sync_ = true;

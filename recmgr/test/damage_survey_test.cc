@@ -9,6 +9,7 @@
 // copy of each file that failed.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -203,6 +204,39 @@ TEST(DamageSurvey, EveryDamageGivesTheSameAnswerOrTheDamagedFileStatus) {
             << tally[kWrongData] << ", other status " << tally[kOtherStatus] << ", crash or hang " << tally[100]
             << "\n";
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+// A file cut short while it is open faults inside its map: the call answers
+// the damaged-file status, the file stays given up, and the process goes on
+// with its other files. (In a child: the interrupted call's allocations are
+// lost on purpose.)
+TEST(DamagedWhileOpen, TheFaultEndsTheCallNotTheProcess) {
+  testing::ScratchDir dir;
+  const std::string damaged = dir.File("CUT.DAT");
+  const std::string sound = dir.File("SOUND.DAT");
+  for (const std::string& path : {damaged, sound}) {
+    ASSERT_EQ(testing::Create(path, testing::CreateBuffer(kRecordLength, 1, {{1, 4, 0, kUnsignedBinary}})), 0);
+    Btr f;
+    ASSERT_EQ(f.Open(path), 0);
+    ASSERT_EQ(testing::Call(BTR_OP_BEGIN_TRANSACTION), 0);
+    for (std::uint32_t id = 0; id < 2000; ++id) ASSERT_EQ(f.Insert(Record(id)), 0);
+    ASSERT_EQ(testing::Call(BTR_OP_END_TRANSACTION), 0);
+  }
+  testing::Child child([&] {
+    Btr cut;
+    Btr other;
+    if (cut.Open(damaged) != 0 || other.Open(sound) != 0) return 10;
+    if (::truncate(damaged.c_str(), 8192) != 0) return 11;
+    if (cut.Read(BTR_OP_GET_LAST) != BTR_STATUS_IO_ERROR) return 12;
+    if (cut.Read(BTR_OP_GET_FIRST) != BTR_STATUS_IO_ERROR) return 13;
+    if (cut.Insert(Record(5000)) != BTR_STATUS_IO_ERROR) return 14;
+    int records = 0;
+    for (int st = other.Read(BTR_OP_GET_FIRST); st == 0; st = other.Read(BTR_OP_GET_NEXT)) ++records;
+    if (records != 2000) return 15;
+    if (cut.Close() != 0 || other.Close() != 0) return 16;
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace
