@@ -66,7 +66,9 @@ const std::vector<const char*> kNumberConstants = {"0",   "0.01",   "-0.01",   "
 const std::vector<Value> kNumbers = {{""},  {"0"},    {"0.01"},     {"-0.01"},    {"1"},
                                      {"-1"}, {"12.5"}, {"99999.99"}, {"-99999.99"}};
 // A standard number field also reads the null pattern of number-null mode 0
-// as empty in a table of either mode.
+// as empty in a table of either mode. (The mode-1 pattern, a NaN, appears
+// only where mode 1 wrote: the runs in mode 0 leave it out, as the filter
+// layer does, so that orders against positive constants keep their terms.)
 std::vector<Value> StandardNumbers() {
   std::vector<Value> values = kNumbers;
   values.push_back({nullptr, "80 00 00 00 00 00 00 00"});
