@@ -78,6 +78,22 @@ bool FileSystemFull(int fd);
 Status ReplaceFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
+// A seam for tests of the layers above: makes coming steps of the durable
+// writes above (the write, the file's sync, its directory's sync) fail as a
+// full disk or a failing device would, and counts the steps it hit. One
+// fault at a time in a process.
+enum class DurableStep { kWrite, kSyncFile, kSyncDirectory };
+struct DurableFault {
+  DurableStep step = DurableStep::kSyncFile;
+  std::uint32_t skip = 0;   // steps of that kind that pass untouched first
+  std::uint32_t count = 1;  // steps hit after those
+  Status status = BTR_STATUS_IO_ERROR;
+};
+void SetDurableFault(const DurableFault& fault);
+void ClearDurableFault();
+// Steps of the armed kind taken since it was armed, hit or not.
+std::uint32_t DurableSteps();
+
 std::string CurrentDirectory();
 std::uint32_t ProcessId();
 std::uint64_t RandomNumber();

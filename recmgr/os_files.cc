@@ -1,5 +1,6 @@
 // POSIX files for the record manager: opening a data file for its locks,
-// identities, durable whole-file writes and renames, and process facts.
+// identities, durable whole-file writes and renames (with the fault seam of
+// their steps), and process facts.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "recmgr/os.h"
 
@@ -44,12 +47,53 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+struct FaultState {
+  std::mutex mutex;
+  std::optional<DurableFault> fault;
+  std::uint32_t steps = 0;
+};
+
+FaultState& Faults() {
+  static FaultState* state = new FaultState;
+  return *state;
+}
+
+// The status an armed fault gives this step, or kOk.
+Status Injected(DurableStep step) {
+  FaultState& state = Faults();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  if (!state.fault || state.fault->step != step) return kOk;
+  const std::uint32_t taken = state.steps++;
+  const bool hit = taken >= state.fault->skip && taken - state.fault->skip < state.fault->count;
+  return hit ? state.fault->status : kOk;
+}
+
 bool SyncDirectoryOf(const std::string& path) {
+  if (Injected(DurableStep::kSyncDirectory) != kOk) return false;
   FileDescriptor dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.valid() && ::fsync(dir.get()) == 0;
 }
 
 }  // namespace
+
+void SetDurableFault(const DurableFault& fault) {
+  FaultState& state = Faults();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.fault = fault;
+  state.steps = 0;
+}
+
+void ClearDurableFault() {
+  FaultState& state = Faults();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.fault.reset();
+}
+
+std::uint32_t DurableSteps() {
+  FaultState& state = Faults();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  return state.steps;
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
@@ -111,6 +155,7 @@ bool IsDirectory(const std::string& path) {
 Status WriteFileDurably(const std::string& path, const std::string& bytes) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return StatusOf(errno);
+  if (const Status injected = Injected(DurableStep::kWrite); injected != kOk) return injected;
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -118,6 +163,7 @@ Status WriteFileDurably(const std::string& path, const std::string& bytes) {
     if (n <= 0) return StatusOf(n < 0 ? errno : EIO);
     written += static_cast<std::size_t>(n);
   }
+  if (const Status injected = Injected(DurableStep::kSyncFile); injected != kOk) return injected;
   if (::fsync(fd.get()) != 0) return StatusOf(errno);
   if (!SyncDirectoryOf(path)) return BTR_STATUS_IO_ERROR;
   return kOk;

@@ -599,8 +599,14 @@ void Environment::Flush() {
 }
 
 std::vector<std::uint64_t> Environment::DistinctValues(MDB_txn* txn) {
+  // Inside a transaction the counters in memory are the ones the
+  // transaction's own changes moved; they are stored when it ends.
   Counters stored;
-  if (const auto counters = ReadMeta(txn, kCountersEntry); counters) ParseCounters(*counters, &stored);
+  if (txn == write_txn_) {
+    stored = counters_;
+  } else if (const auto counters = ReadMeta(txn, kCountersEntry); counters) {
+    ParseCounters(*counters, &stored);
+  }
   std::vector<std::uint64_t> out;
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
     const Key& key = spec_.keys[k];

@@ -120,5 +120,41 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, KeyedReads,
                                   VariantName(std::get<1>(info.param));
                          });
 
+// A key without case: each letter a to z meets its capital as one key
+// value, and every other byte keeps its place in the byte order.
+TEST(CaseInsensitiveKey, LettersMeetTheirCapitals) {
+  testing::ScratchDir dir;
+  const std::string path = dir.File("nocase.dat");
+  ASSERT_EQ(testing::Create(path, testing::CreateBuffer(2, 1, {{1, 1, kKeyCaseInsensitive | kKeyDuplicates, kString}})),
+            0);
+  Btr f;
+  ASSERT_EQ(f.Open(path), 0);
+  // Every printable byte, from the top down: each small letter goes in
+  // before its capital.
+  std::string inserted;
+  for (int c = 0x7E; c >= 0x20; --c) inserted.push_back(static_cast<char>(c));
+  for (const char c : inserted) ASSERT_EQ(f.Insert(std::string{c, '\0'}), 0) << c;
+
+  auto folded = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::string expected = inserted;
+  std::stable_sort(expected.begin(), expected.end(), [&](char a, char b) { return folded(a) < folded(b); });
+  std::string seen;
+  for (int st = f.Read(BTR_OP_GET_FIRST); st == 0; st = f.Read(BTR_OP_GET_NEXT)) seen.push_back(f.record()[0]);
+  EXPECT_EQ(seen, expected);
+
+  for (char small = 'a'; small <= 'z'; ++small) {
+    const char capital = static_cast<char>(small - 'a' + 'A');
+    for (const char asked : {small, capital}) {
+      ASSERT_EQ(f.ReadKey(BTR_OP_GET_EQUAL, std::string(1, asked)), 0) << asked;
+      EXPECT_EQ(f.record()[0], small) << "the first of the two, asked with " << asked;
+      ASSERT_EQ(f.Read(BTR_OP_GET_NEXT), 0);
+      EXPECT_EQ(f.record()[0], capital) << asked;
+    }
+  }
+  // The bytes between the capitals and the small letters sort after both.
+  ASSERT_EQ(f.ReadKey(BTR_OP_GET_GREATER, "z"), 0);
+  EXPECT_EQ(f.record()[0], '[');
+}
+
 }  // namespace
 }  // namespace kor::recmgr

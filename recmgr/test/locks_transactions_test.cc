@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "btr_test_util.h"
+#include "recmgr/os.h"
 
 namespace kor::recmgr {
 namespace {
@@ -157,6 +158,68 @@ TEST_F(Locks, AbortUndoesEveryFileAndEndKeepsEveryFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("a.dat-redo")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("b.dat-redo")));
+}
+
+// A transaction over three files writes a redo log beside each file but the
+// first and makes it durable (written, synced, its directory synced)
+// before the first file commits, which decides the transaction. A failure
+// of any step of either log must therefore leave every file as it was.
+TEST_F(Locks, EveryRedoLogIsDurableBeforeTheCommitIsDecided) {
+  ASSERT_EQ(testing::Create(dir_.File("c.dat"), testing::CreateBuffer(kRecordLength, 1, {{1, 4, 0, kInteger}})), 0);
+  Btr b;
+  Btr c;
+  ASSERT_EQ(b.Open(dir_.File("b.dat")), 0);
+  ASSERT_EQ(c.Open(dir_.File("c.dat")), 0);
+  auto commitOverThreeFiles = [&](std::int32_t value) -> std::int16_t {
+    EXPECT_EQ(Transaction(BTR_OP_BEGIN_TRANSACTION), 0);
+    EXPECT_EQ(a_.ReadKey(BTR_OP_GET_EQUAL, IntKey(1)), 0);
+    EXPECT_EQ(a_.Update(Record(1, value)), 0);  // a.dat first: it decides
+    EXPECT_EQ(b.Insert(Record(value, value)), 0);
+    EXPECT_EQ(c.Insert(Record(value, value)), 0);
+    return Transaction(BTR_OP_END_TRANSACTION);
+  };
+  auto expectUnchanged = [&](const std::string& trace) {
+    ASSERT_EQ(b_.ReadKey(BTR_OP_GET_EQUAL, IntKey(1)), 0) << trace;
+    EXPECT_EQ(ValueOf(b_), 100) << trace;
+    EXPECT_EQ(Count(b), 0) << trace;
+    EXPECT_EQ(Count(c), 0) << trace;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("b.dat-redo"))) << trace;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("c.dat-redo"))) << trace;
+  };
+  struct Step {
+    const char* name;
+    os::DurableStep step;
+  };
+  const Step steps[] = {{"write", os::DurableStep::kWrite},
+                        {"sync", os::DurableStep::kSyncFile},
+                        {"directory sync", os::DurableStep::kSyncDirectory}};
+  std::int32_t value = 1000;
+  for (const Step& s : steps) {
+    for (std::uint32_t log = 0; log < 2; ++log) {
+      const std::string trace = std::string(s.name) + " of log " + std::to_string(log + 1);
+      os::SetDurableFault({s.step, log, 1, BTR_STATUS_DISK_FULL});
+      EXPECT_NE(commitOverThreeFiles(++value), 0) << trace;
+      EXPECT_EQ(os::DurableSteps(), log + 1) << trace << ": no step after the failed one";
+      os::ClearDurableFault();
+      expectUnchanged(trace);
+    }
+    // Unhindered, the step is taken once for each of the two logs.
+    os::SetDurableFault({s.step, 100, 1, BTR_STATUS_DISK_FULL});
+    EXPECT_EQ(commitOverThreeFiles(++value), 0) << s.name;
+    EXPECT_EQ(os::DurableSteps(), 2u) << s.name;
+    os::ClearDurableFault();
+    ASSERT_EQ(b_.ReadKey(BTR_OP_GET_EQUAL, IntKey(1)), 0);
+    EXPECT_EQ(ValueOf(b_), value) << s.name;
+    EXPECT_EQ(Count(b), 1);
+    EXPECT_EQ(Count(c), 1);
+    // Back to the state the failures must keep.
+    ASSERT_EQ(a_.ReadKey(BTR_OP_GET_EQUAL, IntKey(1)), 0);
+    ASSERT_EQ(a_.Update(Record(1, 100)), 0);
+    ASSERT_EQ(b.Read(BTR_OP_STEP_FIRST), 0);
+    ASSERT_EQ(b.Op(BTR_OP_DELETE), 0);
+    ASSERT_EQ(c.Read(BTR_OP_STEP_FIRST), 0);
+    ASSERT_EQ(c.Op(BTR_OP_DELETE), 0);
+  }
 }
 
 TEST_F(Locks, SequentialReadsSeeOwnTransactionAndOtherHandles) {

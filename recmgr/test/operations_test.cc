@@ -215,6 +215,50 @@ TEST_F(Operations, StatAnswersDefinitionAndCounts) {
             BTR_STATUS_DATA_BUFFER_LENGTH);
 }
 
+// The distinct values of a key with duplicates follow deletes, updates and
+// inserts, survive a reopen and come back with an aborted transaction.
+TEST_F(Operations, DistinctValuesFollowEveryChange) {
+  auto distinctNames = [](Btr& f) -> std::uint32_t {
+    std::vector<std::uint8_t> stat(16 * 4 + 10, 0);
+    std::uint16_t length = static_cast<std::uint16_t>(stat.size());
+    char extension[64] = {};
+    EXPECT_EQ(BTRCALL(BTR_OP_STAT, f.position_block, stat.data(), &length, extension, 64, 0), 0);
+    return LoadU32(&stat[32 + 6]);
+  };
+  auto deleteId = [](Btr& f, std::int32_t id) {
+    ASSERT_EQ(f.ReadKey(BTR_OP_GET_EQUAL, IntKey(id)), 0) << id;
+    ASSERT_EQ(f.Op(BTR_OP_DELETE), 0) << id;
+  };
+  Btr f;
+  Fill(f);  // carol alice bob alice dave
+  ASSERT_EQ(distinctNames(f), 4u);
+  deleteId(f, 2);
+  EXPECT_EQ(distinctNames(f), 4u) << "one alice is left";
+  deleteId(f, 4);
+  EXPECT_EQ(distinctNames(f), 3u) << "no alice is left";
+  ASSERT_EQ(f.Insert(Record(6, "alice", 0)), 0);
+  EXPECT_EQ(distinctNames(f), 4u);
+  ASSERT_EQ(f.ReadKey(BTR_OP_GET_EQUAL, IntKey(1)), 0);
+  ASSERT_EQ(f.Update(Record(1, "bob", 0)), 0);
+  EXPECT_EQ(distinctNames(f), 3u) << "carol became a second bob";
+  ASSERT_EQ(f.Insert(Record(7, "erin", 0)), 0);
+  ASSERT_EQ(f.Insert(Record(8, "erin", 0)), 0);
+  EXPECT_EQ(distinctNames(f), 4u);
+  ASSERT_EQ(f.Close(), 0);
+  ASSERT_EQ(f.Open(path_), 0);
+  EXPECT_EQ(distinctNames(f), 4u) << "after a reopen";
+
+  ASSERT_EQ(testing::Call(BTR_OP_BEGIN_TRANSACTION), 0);
+  deleteId(f, 5);
+  deleteId(f, 7);
+  EXPECT_EQ(distinctNames(f), 3u) << "dave gone, one erin left";
+  ASSERT_EQ(testing::Call(BTR_OP_ABORT_TRANSACTION), 0);
+  EXPECT_EQ(distinctNames(f), 4u) << "the abort brings dave back";
+  deleteId(f, 8);
+  deleteId(f, 7);
+  EXPECT_EQ(distinctNames(f), 3u);
+}
+
 TEST_F(Operations, OwnerNameGuardsTheFile) {
   {
     Btr f;

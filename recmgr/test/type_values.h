@@ -115,11 +115,13 @@ inline std::vector<OrderCase> AllOrderCases() {
                 {Little<double>(-1e300), Little<double>(-2.0), Little<double>(-0.5), Little<double>(0.0),
                  Little<double>(4.9e-324), Little<double>(0.5), Little<double>(1e300)},
                 {{Little<double>(-0.0), Little<double>(0.0)}}},
-      OrderCase{
-          "date",
-          kDate,
-          4,
-          {Date(1, 1, 1), Date(1999, 12, 31), Date(2000, 1, 1), Date(2000, 1, 2), Date(2000, 2, 1), Date(2024, 2, 29)}},
+      // Years whose high bytes differ (2047 is 07 FF, 2048 08 00, 2100 08 34).
+      OrderCase{"date",
+                kDate,
+                4,
+                {Date(1, 1, 1), Date(255, 12, 31), Date(256, 1, 1), Date(1999, 12, 31), Date(2000, 1, 1),
+                 Date(2000, 1, 2), Date(2000, 2, 1), Date(2024, 2, 29), Date(2047, 12, 31), Date(2048, 1, 1),
+                 Date(2100, 1, 1), Date(9999, 12, 31)}},
       OrderCase{"time",
                 kTime,
                 4,

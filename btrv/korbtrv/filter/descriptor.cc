@@ -5,6 +5,7 @@
 // judges every record as the P-code does (records it rejects never reach the
 // P-code, and batched moves count what it passes); otherwise the filter is
 // left to the P-code alone.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -100,16 +101,21 @@ constexpr BYTE kNullOfMode1[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF7, 0x7F
 
 // The P-code reads an empty number field as 0; the record manager compares
 // its null pattern. A term on a number is exact when both give the same
-// answer for the null pattern of the engine's number-null mode, and for the
-// mode-0 pattern that a table of either mode may hold.
-bool NumberAgrees(BYTE comparison, const BYTE* constant) {
+// answer for every null pattern the field can hold: a double of the
+// extended form has the NaN pattern alone; a standard one the pattern of
+// the engine's number-null mode, and the mode-0 pattern that a table of
+// either mode may hold.
+bool NumberAgrees(const FieldBytes& f, BYTE comparison, const BYTE* constant) {
   double c = 0;
   std::memcpy(&c, constant, sizeof c);
   if (c != c) return false;
   const bool pcode = Holds(comparison, 0.0 < c ? -1 : 0.0 > c ? 1 : 0);
-  if (Holds(comparison, Compare(FloatOrder(kNullOfMode0), FloatOrder(constant))) != pcode) return false;
-  if ((NumberNullMode() & 1) == 0) return true;
-  return Holds(comparison, Compare(FloatOrder(kNullOfMode1), FloatOrder(constant))) == pcode;
+  auto agrees = [&](const BYTE* null) {
+    return Holds(comparison, Compare(FloatOrder(null), FloatOrder(constant))) == pcode;
+  };
+  if (f.xtype != kStandardXtype) return agrees(kNullOfMode1);
+  if (!agrees(kNullOfMode0)) return false;
+  return (NumberNullMode() & 1) == 0 || agrees(kNullOfMode1);
 }
 
 bool PrintableAscii(std::string_view text) {
@@ -131,7 +137,10 @@ bool TextAgrees(const FieldBytes& f, BYTE comparison, std::string_view text) {
       break;
     case kBlankPadded:
     case kWidePadded:
-      if (text.size() > leng || (!text.empty() && text.back() == ' ')) return false;
+      // An empty field keeps whatever followed its first byte: only a
+      // constant that is not empty orders against it by that byte alone.
+      if (text.empty()) return false;
+      if (text.size() > leng || text.back() == ' ') return false;
       if (text.size() >= 2 && text.substr(text.size() - 2) == "\x81\x40") return false;
       if (f.xtype == kWidePadded && Ordering(comparison)) return false;
       break;
@@ -155,14 +164,38 @@ bool TimeAgrees(const FieldBytes& f, BYTE comparison, const BYTE* constant) {
   return !midnightOrNull || !Ordering(comparison);
 }
 
-bool ConstantAgrees(const FieldBytes& f, BYTE comparison, std::string_view text, const BYTE* constant) {
-  switch (f.item.type) {
-    case kTypeText: return TextAgrees(f, comparison, text);
-    case kTypeNumber: return NumberAgrees(comparison, constant);
-    case kTypeLogical: return text == "0" || text == "1";
-    case kTypeTime: return TimeAgrees(f, comparison, constant);
-    default: return true;
+// Dates: the record manager's order is the P-code's, but for the one date
+// whose stored form is the null pattern ('00000000'): the P-code reads an
+// empty field as the empty text, below that constant, where the record
+// manager finds it equal. No other stored date reads as that constant, so
+// the term is written with the comparison that selects the same records.
+BYTE DateComparison(const FieldBytes& f, BYTE comparison, std::string_view text, const BYTE* constant) {
+  const bool emptyText = std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (emptyText || !_IsinitField(f.item.type, f.xtype, f.length, constant)) return comparison;
+  switch (comparison) {
+    case kEqual: return kLess;  // no record
+    case kNotEqual: return kGreaterOrEqual;  // every record
+    case kLess: return kEqual;  // the empty ones
+    case kGreaterOrEqual: return kGreater;  // all but the empty ones
+    default: return comparison;  // > and <= already agree
   }
+}
+
+// The comparison to write for a term of field f against a constant, so that
+// the record manager judges every record as the P-code does; none when no
+// comparison can.
+std::optional<BYTE> ExactComparison(const FieldBytes& f, BYTE comparison, std::string_view text, const BYTE* constant) {
+  bool agrees = true;
+  switch (f.item.type) {
+    case kTypeText: agrees = TextAgrees(f, comparison, text); break;
+    case kTypeNumber: agrees = NumberAgrees(f, comparison, constant); break;
+    case kTypeLogical: agrees = text == "0" || text == "1"; break;
+    case kTypeTime: agrees = TimeAgrees(f, comparison, constant); break;
+    case kTypeDate: return DateComparison(f, comparison, text, constant);
+    default: break;
+  }
+  if (!agrees) return std::nullopt;
+  return comparison;
 }
 
 // Two fields compare alike in both only when they have the same form; texts
@@ -170,7 +203,8 @@ bool ConstantAgrees(const FieldBytes& f, BYTE comparison, std::string_view text,
 bool FieldsAgree(const FieldBytes& a, const FieldBytes& b, BYTE comparison) {
   if (a.item.type != b.item.type || a.xtype != b.xtype || a.length != b.length) return false;
   switch (a.item.type) {
-    case kTypeText: return !Ordering(comparison);
+    // Padded texts: two empty fields may differ behind their first byte.
+    case kTypeText: return !Ordering(comparison) && a.xtype != kBlankPadded && a.xtype != kWidePadded;
     case kTypeTime: return a.xtype != kSeconds && !Ordering(comparison);
     case kTypeDate:
     case kTypeLogical: return true;
@@ -249,8 +283,9 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
       if (_DbmStrToDbm(value, text.data(), field.item.type, xtype, field.length, field.item.lsyo, &changed) != 0) {
         return kErrConditionNotLogical;
       }
-      if (!ConstantAgrees(field, *comparison, text, value)) return kErrConditionNotLogical;
-      term[5] = *comparison;
+      const std::optional<BYTE> exact = ExactComparison(field, *comparison, text, value);
+      if (!exact) return kErrConditionNotLogical;
+      term[5] = *exact;
       at += kTermHeaderSize + field.length;
     } else if (code == EXPR_KIND_FILE_FIELD) {
       USHORT otherNo = 0;

@@ -376,6 +376,18 @@ TEST_F(DispatcherTest, PreloadedEngineServesItsLogins) {
   EXPECT_EQ(d.KorTerminate(), 0u);
   EXPECT_EQ(full_.Calls("KorTerminate"), 1);
 
+  // A login to another engine of the list reaches that engine's library,
+  // not the preloaded one.
+  full_.Clear();
+  part_.Clear();
+  Dispatcher two({"Rec:TBFULL;Part:TBPART", "Rec"});
+  const PHKORLOGIN other = Login(two, "Part");
+  EXPECT_EQ(part_.Calls("KorLogin"), 1) << part_.Log();
+  EXPECT_EQ(full_.Calls("KorLogin"), 0) << full_.Log();
+  EXPECT_EQ((two.Forward<decltype(::KorClose), kSlotKorClose, 1, false>(other, 2u)), 0u);
+  EXPECT_EQ(part_.Calls("KorClose"), 1);
+  EXPECT_EQ(full_.Calls("KorClose"), 0);
+
   // An engine that cannot be preloaded leaves no preload; logins still work.
   Dispatcher ghost({"Rec:TBFULL;Ghost:NOSUCH", "Ghost"});
   EXPECT_NE(Login(ghost, "Rec"), 0u);

@@ -55,5 +55,22 @@ TEST(KorsqlApi, EveryExportReachesThePreloadedBackend) {
   EXPECT_EQ(full.Calls("KorTerminate"), 1);
 }
 
+// KORSQL.INI lists Rec (preloaded) and Part: a login naming Part reaches
+// Part's library.
+TEST(KorsqlApi, LoginToTheSecondEngineReachesItsOwnLibrary) {
+  BackendProbe full("TBFULL");
+  BackendProbe part("TBPART");
+  PHKORLOGIN h = 0;
+  ASSERT_EQ(KorLogin2(&h, nullptr, nullptr, nullptr, nullptr, const_cast<char*>("Part")), 0u);
+  EXPECT_EQ(part.Calls("KorLogin"), 1) << part.Log();
+  EXPECT_EQ(full.Calls("KorLogin"), 0) << full.Log();
+  EXPECT_EQ(KorClose(h, 3), 0u);
+  EXPECT_EQ(part.Calls("KorClose"), 1) << part.Log();
+  EXPECT_EQ(full.Calls("KorClose"), 0) << full.Log();
+  EXPECT_EQ(KorLogout(h), 0u);
+  EXPECT_EQ(KorTerminate(), 0u);
+  EXPECT_EQ(part.Calls("KorTerminate"), 1);
+}
+
 }  // namespace
 }  // namespace kor::korsql

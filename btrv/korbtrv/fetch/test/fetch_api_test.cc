@@ -443,5 +443,50 @@ TEST_F(FetchApiTest, FiltersThatAreRefusedOrLeftToThePCode) {
   EXPECT_EQ(Count(), 11u);
 }
 
+struct NullDateRow {
+  const char* name;
+  const char* condition;
+  Ids physical;  // in the order of insertion
+  Ids keyed;     // in the order of the date key
+};
+
+class NullDateConstantTest : public KorTableTest, public ::testing::WithParamInterface<NullDateRow> {};
+
+// '00000000' is stored as the null pattern of a date, yet an empty date is
+// below it to a filter and no date equals it. The record manager's filter
+// and the key range of the date key must select what the filter says, and
+// counts agree.
+TEST_P(NullDateConstantTest, SelectsWhatTheFilterSays) {
+  const NullDateRow& row = GetParam();
+  OpenTable({{{"ID", 1, 8, 9, 0}, {"DAY", 4, 4, 8}}, {{{0, false, true}}, {{1}}}});
+  for (const auto& [id, day] : {std::pair{"1", ""}, {"2", "19950704"}, {"3", ""}, {"4", "20480101"}}) {
+    ASSERT_EQ(Insert({id, day}), 0u);
+  }
+  ASSERT_EQ(Filter(row.condition), 0u);
+  for (const LONG key : {-1, 1}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(KorSelectIndex(login_, table_, key), 0u);
+    const Ids& expected = key < 0 ? row.physical : row.keyed;
+    Ids ids;
+    for (KORSTATUS s = Fetch(kFirst); s == 0; s = Fetch(kNext)) ids.push_back(Get(0));
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(Count(), expected.size());
+    Ids backwards;
+    for (KORSTATUS s = Fetch(kLast); s == 0; s = Fetch(kPrevious)) backwards.insert(backwards.begin(), Get(0));
+    EXPECT_EQ(backwards, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comparisons, NullDateConstantTest,
+    ::testing::Values(NullDateRow{"NotEqual", "DAY <> '00000000'", {"1", "2", "3", "4"}, {"1", "3", "2", "4"}},
+                      NullDateRow{"Equal", "DAY = '00000000'", {}, {}},
+                      NullDateRow{"Below", "DAY < '0000/00/00'", {"1", "3"}, {"1", "3"}},
+                      NullDateRow{"AtMost", "DAY <= '00000000'", {"1", "3"}, {"1", "3"}},
+                      NullDateRow{"AtLeast", "DAY >= '00000000'", {"2", "4"}, {"2", "4"}},
+                      NullDateRow{"Above", "DAY > '00000000'", {"2", "4"}, {"2", "4"}},
+                      NullDateRow{"EmptyDate", "DAY = ''", {"1", "3"}, {"1", "3"}}),
+    [](const ::testing::TestParamInfo<NullDateRow>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kor

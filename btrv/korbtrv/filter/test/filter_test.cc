@@ -157,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Day, month, year; hundredths, second, minute, hour.
         GoldenRow{"Date", "DAY <= '1995/07/04'",
                   "1B 00 45 47 00 00 01 00  03 04 00 13 00 06 00 04 07 CB 07  01 00 01 00 FE 1F 00 00"},
+        // The date stored as the null pattern: an empty date is below it
+        // to the P-code, so <> is written as >=.
+        GoldenRow{"NullPatternDate", "DAY <> '00000000'",
+                  "1B 00 45 47 00 00 01 00  03 04 00 13 00 05 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"Time", "TIME < '093000'",
                   "1B 00 45 47 00 00 01 00  04 04 00 17 00 03 00 00 00 1E 09  01 00 01 00 FE 1F 00 00"},
         // An order against a text of printable characters only.
@@ -242,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
         // null are one value in seconds; reading strips a trailing blank;
         // full-width padding sorts above single-byte characters.
         GoldenRow{"ScaledInteger", "N = 5", ""}, GoldenRow{"SecondsMidnight", "T = '000000'", ""},
-        GoldenRow{"TrailingBlank", "CODE = 'ab '", ""}, GoldenRow{"FullWidthPaddedOrder", "W > 'a'", ""}),
+        GoldenRow{"TrailingBlank", "CODE = 'ab '", ""}, GoldenRow{"FullWidthPaddedOrder", "W > 'a'", ""},
+        // An empty padded field keeps old bytes behind its first one.
+        GoldenRow{"BlankPaddedEmpty", "CODE = ''", ""}),
     [](const ::testing::TestParamInfo<GoldenRow>& info) { return std::string(info.param.name); });
 
 struct RefusedRow {
