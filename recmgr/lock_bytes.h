@@ -12,7 +12,10 @@ inline constexpr std::uint64_t kOpenLockByte = std::uint64_t{1} << 62;
 // Held shared while opening, exclusive while the last user removes the
 // storage engine's lock file or a create replaces the file.
 inline constexpr std::uint64_t kGateLockByte = kOpenLockByte + 1;
-// Held exclusive by the one process writing the file.
+// Held exclusive by the one process writing the file, and shared during
+// each read of a process that has no place for the storage engine's lock
+// area (a directory it may not write): such reads and the writer's
+// transactions never overlap, so no page they read can be reused under them.
 inline constexpr std::uint64_t kWriterLockByte = kOpenLockByte + 2;
 // Held exclusive while the writer is inside a transaction (writers of other
 // processes give up at once instead of waiting for it).

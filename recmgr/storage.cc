@@ -83,18 +83,33 @@ Status Environment::Open(const std::string& path, const os::FileIdentity& identi
   // The storage engine writes its lock area through a map: a lock file with
   // holes would fault on a full disk at the first write.
   if (const Status st = os::AllocateFile(path + "-lock", kLockFileSize); st != kOk) return st;
+  const std::uint64_t map_size = RoundUp(size * 2 + 64 * kMegabyte, kMegabyte);
   mdb_env_set_maxdbs(e->env_, kMaxKeys + 4);
   mdb_env_set_maxreaders(e->env_, kMaxReaders);
-  mdb_env_set_mapsize(e->env_, RoundUp(size * 2 + 64 * kMegabyte, kMegabyte));
-  const unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NORDAHEAD | (e->writable_ ? 0u : MDB_RDONLY);
-  if (int rc = mdb_env_open(e->env_, path.c_str(), flags, 0644); rc != 0) return StorageStatus(rc);
+  mdb_env_set_mapsize(e->env_, map_size);
+  const unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NORDAHEAD;
+  int rc = mdb_env_open(e->env_, path.c_str(), flags | (e->writable_ ? 0u : MDB_RDONLY), 0644);
+  if (rc == EACCES || rc == EPERM) {
+    // No lock area this process may write (a shared directory it may only
+    // read): the file is read without one, each read under the writer's
+    // byte lock.
+    mdb_env_close(e->env_);
+    e->env_ = nullptr;
+    if (rc = mdb_env_create(&e->env_); rc != 0) return StorageStatus(rc);
+    mdb_env_set_maxdbs(e->env_, kMaxKeys + 4);
+    mdb_env_set_mapsize(e->env_, map_size);
+    e->writable_ = false;
+    e->lockless_ = true;
+    rc = mdb_env_open(e->env_, path.c_str(), flags | MDB_RDONLY | MDB_NOLOCK, 0644);
+  }
+  if (rc != 0) return StorageStatus(rc);
   fault::Watch(e.get(), e->env_, identity.device, identity.inode);
   if (const Status st = e->CheckExtent(size); st != kOk) return st;
   int data_fd = -1;
   if (mdb_env_get_fd(e->env_, &data_fd) != 0 || !os::IdentityOf(data_fd, &opened)) return BTR_STATUS_IO_ERROR;
   if (!(opened == identity)) return kRetryOpen;
   int dead = 0;
-  mdb_reader_check(e->env_, &dead);
+  if (!e->lockless_) mdb_reader_check(e->env_, &dead);
   if (const Status st = e->LoadLayout(); st != kOk) return st;
   *out = std::move(e);
   return kOk;
@@ -180,6 +195,7 @@ std::uint64_t Environment::LastCommitted() const {
 
 void Environment::Close() {
   CloseReadCursors();
+  if (read_active_) LeaveLocklessRead();
   if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
   read_txn_ = nullptr;
   read_active_ = false;
@@ -215,6 +231,7 @@ void Environment::SetMapSize(std::uint64_t size) {
 void Environment::GiveUp() {
   damaged_ = true;
   CloseReadCursors();
+  if (read_active_) LeaveLocklessRead();
   if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
   read_txn_ = nullptr;
   read_active_ = false;
@@ -242,6 +259,15 @@ Status Environment::RemoveMeta(const std::string& name) {
 }
 
 Status Environment::LoadLayout() {
+  if (write_txn_ == nullptr) {
+    if (const Status st = EnterLocklessRead(); st != kOk) return st;
+  }
+  const Status st = ReadLayout();
+  if (write_txn_ == nullptr) LeaveLocklessRead();
+  return st;
+}
+
+Status Environment::ReadLayout() {
   MDB_txn* txn = nullptr;
   if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn); rc != 0) return StorageStatus(rc);
   Status st = kOk;
@@ -319,7 +345,9 @@ Status Environment::BeginSnapshot(MDB_txn** txn) {
     return kOk;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
+    if (const Status st = EnterLocklessRead(); st != kOk) return st;
     int rc = read_txn_ != nullptr ? mdb_txn_renew(read_txn_) : mdb_txn_begin(env_, nullptr, MDB_RDONLY, &read_txn_);
+    if (rc != 0) LeaveLocklessRead();
     if (rc == MDB_MAP_RESIZED) {
       SetMapSize(0);
       continue;
@@ -351,22 +379,38 @@ void Environment::EndSnapshot() {
   if (!read_active_) return;
   mdb_txn_reset(read_txn_);
   read_active_ = false;
+  LeaveLocklessRead();
 }
 
-Status Environment::AcquireWriter(bool transaction) {
+// Waits for the writer's byte: exclusive for a writer, shared for a read
+// without a lock area. A writer inside a transaction may hold the file for
+// long: both give up at once then.
+Status Environment::WaitForWriterByte(os::LockKind kind) {
   const int fd = lock_fd_.get();
   const std::uint64_t start = os::MonotonicMicroseconds();
   unsigned delay = 20;
   for (;;) {
-    const os::LockResult r = os::Lock(fd, kWriterLockByte, os::LockKind::kExclusive, false);
-    if (r == os::LockResult::kAcquired) break;
+    const os::LockResult r = os::Lock(fd, kWriterLockByte, kind, false);
+    if (r == os::LockResult::kAcquired) return kOk;
     if (r == os::LockResult::kFailed) return BTR_STATUS_IO_ERROR;
-    // A writer inside a transaction may hold the file for long: refuse at once.
     if (os::HeldByOther(fd, kTransactionLockByte, os::LockKind::kShared)) return BTR_STATUS_FILE_LOCKED;
     if (os::MonotonicMicroseconds() - start > kWriterWaitLimit) return BTR_STATUS_FILE_LOCKED;
     os::SleepMicroseconds(delay);
     delay = std::min(delay * 2, 2000u);
   }
+}
+
+Status Environment::EnterLocklessRead() {
+  return lockless_ ? WaitForWriterByte(os::LockKind::kShared) : kOk;
+}
+
+void Environment::LeaveLocklessRead() {
+  if (lockless_) os::Unlock(lock_fd_.get(), kWriterLockByte);
+}
+
+Status Environment::AcquireWriter(bool transaction) {
+  const int fd = lock_fd_.get();
+  if (const Status st = WaitForWriterByte(os::LockKind::kExclusive); st != kOk) return st;
   if (transaction && os::Lock(fd, kTransactionLockByte, os::LockKind::kExclusive, false) != os::LockResult::kAcquired) {
     os::Unlock(fd, kWriterLockByte);
     return BTR_STATUS_FILE_LOCKED;

@@ -127,6 +127,10 @@ class Environment {
  private:
   Environment() = default;
   Status LoadLayout();
+  Status ReadLayout();
+  Status WaitForWriterByte(os::LockKind kind);
+  Status EnterLocklessRead();
+  void LeaveLocklessRead();
   Status CheckGeneration(MDB_txn* txn, std::uint64_t snapshot, bool* changed);
   Status AcquireWriter(bool transaction);
   void ReleaseWriter();
@@ -166,6 +170,7 @@ class Environment {
   bool map_full_ = false;
   bool needs_sync_ = false;
   bool damaged_ = false;
+  bool lockless_ = false;  // read without the storage engine's lock area
   Counters counters_;
   Counters stored_counters_;  // as the write transaction found them
   std::vector<std::uint32_t> touched_;
