@@ -359,7 +359,10 @@ TEST_F(CreateTest, NewTableClearsTheSetAsideNameAndTheBackupByProfile) {
 
 struct CopyFaultRow {
   const char* name;
-  std::uint32_t skip;  // writes that pass first: 0 fails the schema file's copy, 1 the data file's
+  // Writes that pass first: 0 fails the work journal's, 1 the schema file's
+  // copy, 2 the data file's.
+  std::uint32_t skip;
+  USHORT rc;
 };
 
 class BackupCopyFaultTest : public RebuildTest, public ::testing::WithParamInterface<CopyFaultRow> {};
@@ -367,7 +370,7 @@ class BackupCopyFaultTest : public RebuildTest, public ::testing::WithParamInter
 TEST_P(BackupCopyFaultTest, StopsBeforeAnythingMoves) {
   AddFields(Tno_, {{"EXTRA", 0, 5}});
   platform::SetFileFault({platform::FileFaultKind::kWriteError, GetParam().skip, 1, 112, 0});
-  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 112);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), GetParam().rc);
   EXPECT_EQ(platform::FileFaultHits(), 1u);
   platform::ClearFileFault();
   ExpectOnlyTheTable();
@@ -375,7 +378,8 @@ TEST_P(BackupCopyFaultTest, StopsBeforeAnythingMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, BackupCopyFaultTest,
-                         ::testing::Values(CopyFaultRow{"SchemaFile", 0}, CopyFaultRow{"DataFile", 1}),
+                         ::testing::Values(CopyFaultRow{"WorkJournal", 0, kErrSystemCallBase + 112},
+                                           CopyFaultRow{"SchemaFile", 1, 112}, CopyFaultRow{"DataFile", 2, 112}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RebuildTest, FailingCreateOfTheDataFileRestoresTheTable) {
@@ -455,9 +459,13 @@ TEST_F(RebuildTest, FailedRestoreKeepsTheRecordsAsideAndSaysSo) {
   SetRebuildFault(RebuildStep::kRestore, 32);
   EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), kErrRestoreFailed);
   ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
-  EXPECT_EQ(TableFiles(), (std::vector<std::string>{"$ALES.$BD", "$ALES.$BS", "SALES.$BD", "SALES.$BS"}));
+  EXPECT_EQ(TableFiles(),
+            (std::vector<std::string>{"$ALES.$BD", "$ALES.$BS", "SALES.$BD", "SALES.$BS", "SALES.ZBS.work"}));
   EXPECT_EQ(Rows(Table("$ALES.BAK")), OriginalRows()) << "the set-aside files";
   EXPECT_EQ(Rows(Table("SALES.BAK")), OriginalRows()) << "the backup";
+  // The work journal puts the set-aside files back at the next open.
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
+  EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.$BD", "SALES.$BS", "SALES.ZBD", "SALES.ZBS"}));
 }
 
 TEST_F(RebuildTest, RebuildOfATableHeldElsewhereFailsWithoutLoss) {
