@@ -94,7 +94,8 @@ USHORT DbmMakeFileName(char* pBuff, const char* pName, USHORT wMode) noexcept;
 USHORT DbmDrop(const char* fname) noexcept;
 USHORT DbmRename(const char* oldName, const char* newName) noexcept;
 USHORT DbmCopy(USHORT modeFlag, const char* baseName, const char* newName) noexcept;
-// 228 when a file of one table is a file of the other, else 0.
+// 228 when a file of one table is a file of the other by the file-name
+// rule (the tables may be open: their schema files are not read), else 0.
 USHORT _DbmDistinctTables(const char* first, const char* second) noexcept;
 // The file of kind mode (0 schema, 1 data) of table fname, as
 // DbmMakeFileName.

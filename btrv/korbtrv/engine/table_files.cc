@@ -3,8 +3,10 @@
 // rebuild and the compaction of a table keep their old files under.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "btrv/korbtrv/dbcs/dbcs.h"
 #include "btrv/korbtrv/dlb/dlb.h"
@@ -21,18 +23,26 @@ namespace pf = platform;
 
 namespace engine_internal {
 
+// The schema file is read as it is, without waiting: a schema that a
+// definition holds denying others is taken for one without an extension.
 DataExtension SchemaDataExtension(const char* fname) {
   DataExtension extension{};
   char schema[kTableNameSize];
-  if (DbmMakeFileName(schema, fname, 0) != 0 || !FileExists(schema)) return extension;
-  LHANDLE hScm = 0;
-  if (ScmOpen(&hScm, schema, kScmReadOnly, 0) != 0) return extension;
-  USHORT version = 0;
-  char named[kTableNameSize] = {};
-  if (ScmQueryInfo(hScm, 5, &version) == 0 && version == kScmVersionExtended && ScmQueryInfo(hScm, 9, named) == 0) {
-    std::memcpy(extension.data(), named, strnlen(named, extension.size() - 1));
+  if (DbmMakeFileName(schema, fname, 0) != 0) return extension;
+  pf::FileHandle file = 0;
+  if (pf::FileOpen(schema, pf::OPEN_ACTION_OPEN_IF_EXISTS | pf::OPEN_ACTION_FAIL_IF_NEW,
+                   pf::OPEN_ACCESS_READONLY | pf::OPEN_SHARE_DENYNONE, &file) != pf::NO_ERROR) {
+    return extension;
   }
-  ScmClose(hScm);
+  std::vector<BYTE> image(kScmMaxImageSize);
+  std::uint32_t read = 0;
+  const std::uint32_t rc = pf::FileRead(file, image.data(), static_cast<std::uint32_t>(image.size()), &read);
+  pf::FileClose(file);
+  auto inf = std::make_unique<SINF>();
+  if (rc != pf::NO_ERROR || _ScmParseImage(image.data(), read, inf.get()) != 0) return extension;
+  if (inf->version == kScmVersionExtended) {
+    std::memcpy(extension.data(), inf->fext, strnlen(inf->fext, extension.size() - 1));
+  }
   return extension;
 }
 
@@ -195,8 +205,8 @@ USHORT DbmCopy(USHORT modeFlag, const char* baseName, const char* newName) noexc
 USHORT _DbmDistinctTables(const char* first, const char* second) noexcept {
   TableFileNames a;
   TableFileNames b;
-  if (const USHORT rc = TableFiles(first, &a); rc != 0) return rc;
-  if (const USHORT rc = TableFiles(second, &b); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(first, DataExtension{}, &a); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(second, DataExtension{}, &b); rc != 0) return rc;
   return ShareAFile(a, b) ? kErrSameTableFile : 0;
 }
 

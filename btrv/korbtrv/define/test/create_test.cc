@@ -483,5 +483,67 @@ TEST_F(RebuildTest, RebuildOfATableHeldElsewhereFailsWithoutLoss) {
   EXPECT_EQ(FieldCountOnDisk(Table("SALES")), 6);
 }
 
+// A number field made narrower than some of its values: the rebuild keeps
+// the table with those values empty, keeps the backup even when the
+// profile says not to, and tells how many values it left out.
+class NarrowedFieldTest : public RebuildTest {
+ protected:
+  void SetUp() override {
+    RebuildTest::SetUp();
+    WriteIni("no");
+    ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+    Insert(Table("SALES"), Wide());
+    Tno_ = Open(Table("SALES"), 3);
+    const USHORT display = 4;  // PRICE 7.2 becomes 4.2: below 100
+    ASSERT_EQ(DbmModifyField(hLog_, Tno_, 1, 4, &display), 0);
+  }
+  static std::vector<Row> Wide() {
+    return {{"melon", "123.40", "0", "", "", ""}, {"grape", "99.99", "0", "", "", ""}, {"kiwi", "-100.00", "1", "", "", ""}};
+  }
+  std::vector<Row> Before() {
+    std::vector<Row> rows = SalesRows();
+    for (const Row& r : Wide()) rows.push_back(r);
+    return Sorted(rows);
+  }
+};
+
+TEST_F(NarrowedFieldTest, KeepsTheBackupAndCountsWhatItLeftOut) {
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), kErrValuesNotCopied);
+  ULONG count = 0;
+  EXPECT_EQ(DbmQueryInfo(hLog_, Tno_, kInfoValuesNotCopied, &count), 0);
+  EXPECT_EQ(count, 2u) << "melon and kiwi";
+  EXPECT_EQ(DbmQueryInfo(hLog_, Tno_, kInfoValuesNotCopied, nullptr), kErrUnreachableBlock);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  std::vector<Row> expected = Before();
+  for (Row& r : expected) {
+    if (r[0] == "melon" || r[0] == "kiwi") r[1] = "";
+  }
+  EXPECT_EQ(Rows(Table("SALES")), Sorted(expected));
+  EXPECT_EQ(Rows(Table("SALES.BAK")), Before()) << "the backup keeps the values, whatever the profile says";
+}
+
+TEST_F(NarrowedFieldTest, ARebuildThatCarriesEverythingClearsTheCount) {
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), kErrValuesNotCopied);
+  const USHORT display = 7;
+  ASSERT_EQ(DbmModifyField(hLog_, Tno_, 1, 4, &display), 0);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  ULONG count = 1;
+  EXPECT_EQ(DbmQueryInfo(hLog_, Tno_, kInfoValuesNotCopied, &count), 0);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  ExpectOnlyTheTable();  // this time the profile's "no" holds
+}
+
+// The files are back after a failed rebuild, but the schema cannot take its
+// file again: the call says so with the attach's status.
+TEST_F(RebuildTest, FailedReattachAfterARestoreIsReported) {
+  AddUniqueIndex(2);
+  SetRebuildFault(RebuildStep::kReattach, 32);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 32);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  ExpectOnlyTheTable();
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
+}
+
 }  // namespace
 }  // namespace kor::testing

@@ -14,64 +14,20 @@
 #include "btrv/korbtrv/define/test/define_fixture.h"
 #include "btrv/korbtrv/engine/table_work.h"
 #include "btrv/korbtrv/engine/test/stopped_work.h"
-#include "btrv/korbtrv/front/trace.h"
-#include "platform/trace/trace_test_support.h"
 
 namespace kor::testing {
 namespace {
 
-using platform::testing::TraceViewer;
-
-// More steps than any rebuild of the sales table takes.
-constexpr unsigned kStepLimit = 200;
 
 struct StopRow {
   const char* name;
-  void (*change)(DefineTest&, LHANDLE hLog, LHANDLE Tno);
+  void (*change)(DefineTest&, LHANDLE hLog, LHANDLE Tno);  // on the table open for redefinition
   std::size_t addedFields;  // the rows of the new definition: the old ones with this many empty fields more
   const char* backupMode;   // KORSQL.INI 作成モード
 };
 
 class StoppedRebuildTest : public DefineTest, public ::testing::WithParamInterface<StopRow> {
  protected:
-  // The engine of this process ends while a child works on the tables.
-  void Suspend() {
-    ASSERT_EQ(DbmLogout(hLog_), 0);
-    ASSERT_EQ(DbmTerminate(), 0);
-  }
-  void Resume() {
-    ASSERT_EQ(DbmInitialize(0), 0);
-    ASSERT_EQ(DbmLogin(&hLog_, "KOR"), 0);
-  }
-
-  // The rebuild of this row on `table`, in a child stopped at `step`.
-  WorkOutcome Rebuild(const std::string& table, unsigned step) {
-    const StopRow& row = GetParam();
-    return RunStoppedAt(step, [&]() -> unsigned {
-      LHANDLE h = 0;
-      LHANDLE t = 0;
-      if (DbmInitialize(0) != 0 || DbmLogin(&h, "KOR") != 0 || DbmOpen(h, &t, table.c_str(), 3) != 0) return 1;
-      hLog_ = h;  // (the child's own login, for the fixture's helpers)
-      row.change(*this, h, t);
-      const USHORT rc = DbmCreateTable(h, t, 0);
-      DbmClose(h, t);
-      DbmTerminate();
-      return rc;
-    });
-  }
-
-  // An open of the table in a child stopped at `step` of the recovery.
-  static WorkOutcome OpenStoppedAt(const std::string& table, unsigned step) {
-    return RunStoppedAt(step, [&]() -> unsigned {
-      LHANDLE h = 0;
-      LHANDLE t = 0;
-      if (DbmInitialize(0) != 0 || DbmLogin(&h, "KOR") != 0) return 1;
-      const USHORT rc = DbmOpen(h, &t, table.c_str(), 0);
-      DbmTerminate();
-      return rc;
-    });
-  }
-
   std::vector<Row> NewRows() {
     std::vector<Row> rows = Sorted(SalesRows());
     for (Row& r : rows) r.resize(r.size() + GetParam().addedFields);
@@ -80,7 +36,7 @@ class StoppedRebuildTest : public DefineTest, public ::testing::WithParamInterfa
 
   // The table whole and nothing of the work left: the table's files, and
   // the backup's only both together, holding the table as it was.
-  void ExpectWhole(const std::string& run, const std::string& table, bool finished) {
+  void ExpectWhole(const std::string& table, bool finished) {
     // The open recovers the table.
     const std::vector<Row> rows = Rows(table);
     if (finished) {
@@ -89,6 +45,7 @@ class StoppedRebuildTest : public DefineTest, public ::testing::WithParamInterfa
       EXPECT_TRUE(rows == Sorted(SalesRows()) || rows == NewRows()) << "records lost or changed";
     }
     std::set<std::string> files;
+    const std::string run = table.substr(0, table.rfind('/'));
     for (const auto& entry : std::filesystem::directory_iterator(run)) files.insert(entry.path().filename().string());
     EXPECT_TRUE(files.count("SALES.ZBS") == 1 && files.count("SALES.ZBD") == 1);
     const std::set<std::string> allowed{"SALES.ZBS", "SALES.ZBD", "SALES.$BS", "SALES.$BD"};
@@ -102,44 +59,33 @@ class StoppedRebuildTest : public DefineTest, public ::testing::WithParamInterfa
 
 TEST_P(StoppedRebuildTest, NextOpenFinishesOrUndoesIt) {
   WriteIni(GetParam().backupMode);
-  unsigned step = 1;
-  for (; step < kStepLimit; ++step) {
-    SCOPED_TRACE("stopped at step " + std::to_string(step));
+  StoppedWorkCase rebuild;
+  rebuild.prepare = [&](unsigned step) {
     const std::string run = dir_ / ("run" + std::to_string(step));
-    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-    const std::string table = run + "/SALES";
-    CreateTable(table, SalesFields(), {{"BYNAME", {{0}}}});
-    Insert(table, SalesRows());
-    Suspend();
-    const WorkOutcome outcome = Rebuild(table, step);
-    ASSERT_NE(outcome, WorkOutcome::kFailed);
-    // Every other time, the recovery too is stopped at each of its steps
-    // before an open of this process takes it up.
-    for (unsigned recoveryStep = 1; step % 2 == 0 && outcome == WorkOutcome::kStopped; ++recoveryStep) {
-      ASSERT_LT(recoveryStep, kStepLimit);
-      const WorkOutcome recovery = OpenStoppedAt(table, recoveryStep);
-      ASSERT_NE(recovery, WorkOutcome::kFailed) << "recovery stopped at " << recoveryStep;
-      if (recovery == WorkOutcome::kFinished) break;
-    }
-    Resume();
-    const bool journal = Exists(run + "/SALES.ZBS.work");
-    EXPECT_EQ(journal, outcome == WorkOutcome::kStopped && step % 2 == 1);
-    {
-      TraceViewer viewer;
-      char word[] = "MUNGOLDY-FAWKE";
-      ASSERT_NE(front::AttachTrace(word, viewer.Handle(), 0), 0u);
-      ExpectWhole(run, table, outcome == WorkOutcome::kFinished);
-      front::DetachTrace();
-      const std::vector<std::string> lines = viewer.Lines();
-      ASSERT_EQ(lines.size(), journal ? 1u : 0u);
-      if (journal) {
-        EXPECT_EQ(lines[0].rfind("00:Recovery( \"" + table.substr(0, 40) + "\" ): ", 0), 0u) << lines[0];
-      }
-    }
-    if (outcome == WorkOutcome::kFinished) break;
-  }
-  EXPECT_LT(step, kStepLimit);
-  EXPECT_GT(step, 5u) << "the rebuild took too few steps to be worth stopping";
+    EXPECT_EQ(mkdir(run.c_str(), 0700), 0);
+    CreateTable(run + "/SALES", SalesFields(), {{"BYNAME", {{0}}}});
+    Insert(run + "/SALES", SalesRows());
+    return run + "/SALES";
+  };
+  rebuild.suspend = [&] {
+    EXPECT_EQ(DbmLogout(hLog_), 0);
+    EXPECT_EQ(DbmTerminate(), 0);
+  };
+  rebuild.resume = [&] {
+    EXPECT_EQ(DbmInitialize(0), 0);
+    EXPECT_EQ(DbmLogin(&hLog_, "KOR"), 0);
+  };
+  rebuild.work = [&](const std::string& table) -> unsigned {
+    LHANDLE t = 0;
+    if (DbmInitialize(0) != 0 || DbmLogin(&hLog_, "KOR") != 0 || DbmOpen(hLog_, &t, table.c_str(), 3) != 0) return 1;
+    GetParam().change(*this, hLog_, t);
+    const USHORT rc = DbmCreateTable(hLog_, t, 0);
+    DbmClose(hLog_, t);
+    DbmTerminate();
+    return rc;
+  };
+  rebuild.check = [&](const std::string& table, bool finished) { ExpectWhole(table, finished); };
+  EXPECT_GT(StopAtEveryStep(rebuild), 5u) << "too few steps to be worth stopping";
 }
 
 INSTANTIATE_TEST_SUITE_P(
