@@ -179,4 +179,24 @@ std::uint32_t FileCopy(const char* source, const char* target) {
   return NO_ERROR;
 }
 
+bool SameFile(const char* first, const char* second) {
+  std::string a;
+  std::string b;
+  if (files_internal::NativeName(first, &a) != NO_ERROR || files_internal::NativeName(second, &b) != NO_ERROR) {
+    return false;
+  }
+  struct stat sa;
+  struct stat sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const auto lastPart = [](const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  if (lastPart(a) != lastPart(b)) return false;
+  if (stat(files_internal::DirectoryOf(a).c_str(), &sa) != 0 || stat(files_internal::DirectoryOf(b).c_str(), &sb) != 0) {
+    return false;
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace kor::platform

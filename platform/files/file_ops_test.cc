@@ -108,5 +108,31 @@ TEST(FileDelete, DeletesFilesOnly) {
   EXPECT_EQ(dir.Names(), (Names{"sub"}));
 }
 
+TEST(SameFile, ByIdentityOrByDirectoryEntry) {
+  ScratchDirectory dir;
+  WriteWholeFile(dir / "a", "A");
+  WriteWholeFile(dir / "b", "A");
+  mkdir((dir / "sub").c_str(), 0700);
+  ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
+  struct Row {
+    std::string first;
+    std::string second;
+    bool same;
+  };
+  const std::vector<Row> rows{
+      {dir / "a", dir / "a", true},
+      {dir / "a", dir / "sub/../a", true},
+      {dir / "a", dir / "link", true},          // a link reaches the file itself
+      {dir / "a", dir / "b", false},            // same content, another file
+      {dir / "new", dir / "sub/../new", true},  // neither exists: one directory entry
+      {dir / "new", dir / "sub/new", false},
+      {dir / "new", dir / "nodir/new", false},
+      {dir / "a", dir / "new", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(SameFile(row.first.c_str(), row.second.c_str()), row.same) << row.first << " " << row.second;
+  }
+}
+
 }  // namespace
 }  // namespace kor::platform

@@ -151,6 +151,12 @@ std::uint32_t FileMove(const char* oldName, const char* newName);
 // target is in use; a data file the record manager holds may be the source.
 std::uint32_t FileCopy(const char* source, const char* target);
 
+// Whether two names reach the same file: both exist and are one file (one
+// reached through a link, say), or neither need exist but they name the same
+// entry of the same directory ("a/X" and "./a/X"). Names that cannot be
+// converted or whose directory is missing are not the same.
+bool SameFile(const char* first, const char* second);
+
 // Raises the process's limit of open files to count, at most to the hard
 // limit; a count below the present limit leaves it unchanged.
 std::uint32_t SetMaxFileHandles(std::uint32_t count);

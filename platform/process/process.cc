@@ -3,7 +3,10 @@
 #include "platform/process/process.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <climits>
@@ -25,6 +28,11 @@ std::uint32_t CurrentProcessId() {
     if (registered) cachedProcessId.store(id, std::memory_order_relaxed);
   }
   return id;
+}
+
+bool ProcessExists(std::uint32_t id) {
+  if (id == 0 || id > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 std::string ExecutableDirectory() {

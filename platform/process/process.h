@@ -10,6 +10,10 @@ namespace kor::platform {
 // The id of the calling process (changes in a child after fork).
 std::uint32_t CurrentProcessId();
 
+// Whether a process with this id is running (or is a zombie not yet
+// reaped), also one of another user.
+bool ProcessExists(std::uint32_t id);
+
 // The directory of the running program's executable file (UTF-8, without a
 // trailing '/'), or the empty text when the system cannot tell.
 std::string ExecutableDirectory();

@@ -33,5 +33,17 @@ TEST(ExecutableDirectory, IsTheDirectoryOfThisTestProgram) {
   EXPECT_EQ(std::string(self).rfind(directory + "/", 0), 0u);
 }
 
+TEST(ProcessExists, TellsARunningProcessFromAnEndedOne) {
+  EXPECT_TRUE(ProcessExists(CurrentProcessId()));
+  EXPECT_TRUE(ProcessExists(1)) << "another user's process counts";
+  EXPECT_FALSE(ProcessExists(0));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(ProcessExists(static_cast<std::uint32_t>(child)));
+}
+
 }  // namespace
 }  // namespace kor::platform

@@ -4,11 +4,16 @@
 // failure.
 #include "tools/korload/loader.h"
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "kor/korapi.h"
+#include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/text/cp932.h"
 #include "tools/korsh/status_text.h"
@@ -27,6 +32,14 @@ constexpr USHORT kOpenDefineNew = 4;
 constexpr USHORT kExistsTest = 1;  // the copy call only tests the target name
 constexpr USHORT kFileExists = 80;
 constexpr std::size_t kProgressStep = 1000;
+
+// The work directories of runs in the target: ".korload-<pid>" or
+// ".korload-<pid>-<n>", holding the lock file while their run lives and the
+// marker file while their tables move into the target.
+constexpr std::string_view kWorkPrefix = ".korload-";
+constexpr const char* kLockFile = "lock";
+constexpr const char* kMovingFile = "moving";
+constexpr std::array<const char*, 2> kTableFileExtensions = {".ZBS", ".ZBD"};
 
 // A failed step: what was being done and the status it got.
 std::string Failed(const std::string& what, KORSTATUS status) {
@@ -92,22 +105,57 @@ class OpenTable {
   KORSTATUS status_ = 0;
 };
 
-// The work directory inside the target; removed at the end unless it must
-// keep tables that could not be put back.
+// A file opened through the file layer denying all others, closed at the
+// end of the scope: the lock of a work directory.
+class LockFile {
+ public:
+  LockFile() = default;
+  ~LockFile() { Release(); }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // The system's return code: ERROR_SHARING_VIOLATION while another holds it.
+  std::uint32_t Take(const fs::path& path, bool create) {
+    const std::optional<std::string> name = ToCp932(path.string());
+    if (!name) return platform::ERROR_INVALID_NAME;
+    const std::uint32_t action =
+        platform::OPEN_ACTION_OPEN_IF_EXISTS | (create ? platform::OPEN_ACTION_CREATE_IF_NEW : 0);
+    const std::uint32_t rc = platform::FileOpen(
+        name->c_str(), action, platform::OPEN_ACCESS_READWRITE | platform::OPEN_SHARE_DENYREADWRITE, &handle_);
+    if (rc != platform::NO_ERROR) handle_ = 0;
+    return rc;
+  }
+  void Release() {
+    if (handle_ != 0) platform::FileClose(handle_);
+    handle_ = 0;
+  }
+
+ private:
+  platform::FileHandle handle_ = 0;
+};
+
+// The work directory inside the target, locked while the run lives;
+// removed at the end unless it must keep tables that could not be put back.
 class WorkDirectory {
  public:
   explicit WorkDirectory(const fs::path& target) {
-    const std::string base = ".korload-" + std::to_string(platform::CurrentProcessId());
+    const std::string base = std::string(kWorkPrefix) + std::to_string(platform::CurrentProcessId());
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
       const fs::path candidate = target / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
       std::error_code error;
       if (fs::create_directory(candidate, error)) path_ = candidate;
       if (error) break;
     }
+    if (!path_.empty() && lock_.Take(path_ / kLockFile, true) != platform::NO_ERROR) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+      path_.clear();
+    }
   }
   ~WorkDirectory() {
     std::error_code ignored;
     if (!path_.empty() && !keep_) fs::remove_all(path_, ignored);
+    lock_.Release();
   }
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
@@ -117,8 +165,137 @@ class WorkDirectory {
 
  private:
   fs::path path_;
+  LockFile lock_;
   bool keep_ = false;
 };
+
+// Writes the marker that the tables are moving into the target, on the
+// disk before the first move: "replace" when old tables may be moved aside.
+bool MarkMoving(const fs::path& work, bool replace) {
+  const std::optional<std::string> name = ToCp932((work / kMovingFile).string());
+  if (!name) return false;
+  platform::FileHandle file = 0;
+  if (platform::FileOpen(name->c_str(), platform::OPEN_ACTION_CREATE_IF_NEW | platform::OPEN_ACTION_REPLACE_IF_EXISTS,
+                         platform::OPEN_ACCESS_WRITEONLY | platform::OPEN_SHARE_DENYNONE, &file) != platform::NO_ERROR) {
+    return false;
+  }
+  const std::string text = replace ? "replace\n" : "add\n";
+  std::uint32_t written = 0;
+  const bool ok = platform::FileWrite(file, text.data(), static_cast<std::uint32_t>(text.size()), &written) ==
+                      platform::NO_ERROR &&
+                  written == text.size() && platform::FileFlush(file) == platform::NO_ERROR;
+  platform::FileClose(file);
+  return ok;
+}
+
+// Moves one file without replacing another (names in UTF-8).
+std::uint32_t MoveFile(const fs::path& from, const fs::path& to) {
+  const std::optional<std::string> source = ToCp932(from.string());
+  const std::optional<std::string> target = ToCp932(to.string());
+  if (!source || !target) return platform::ERROR_INVALID_NAME;
+  return platform::FileMove(source->c_str(), target->c_str());
+}
+
+// The work directory of an ended run: the tables that were moving in move
+// in, file by file (the old ones aside into its "old" directory when the
+// run replaced them), and the directory goes.
+class LeftWork {
+ public:
+  LeftWork(fs::path target, fs::path work) : target_(std::move(target)), work_(std::move(work)) {}
+
+  bool Tidy(std::string& said, std::string& error) {
+    std::error_code ignored;
+    const bool moving = fs::exists(work_ / kMovingFile, ignored);
+    if (moving && !FinishMoves(error)) return false;
+    fs::remove_all(work_, ignored);
+    if (fs::exists(work_, ignored)) {
+      error = "cannot remove " + work_.string() + ", which an ended korload left";
+      return false;
+    }
+    said = moving ? "finished moving the tables of an ended korload into place (" + std::to_string(moved_) +
+                        " files) and removed its work directory " + work_.filename().string()
+                  : "removed the work directory " + work_.filename().string() + " of an ended korload";
+    return true;
+  }
+
+ private:
+  bool FinishMoves(std::string& error) {
+    std::error_code ignored;
+    std::string marker(16, '\0');
+    {
+      std::ifstream in(work_ / kMovingFile);
+      in.read(marker.data(), static_cast<std::streamsize>(marker.size()));
+    }
+    const bool replace = marker.rfind("replace", 0) == 0;
+    // The tables are named by their files: plain names without a '.'.
+    std::set<std::string> tables;
+    for (const auto& entry : fs::directory_iterator(work_, ignored)) {
+      const fs::path name = entry.path().filename();
+      for (const char* extension : kTableFileExtensions) {
+        if (entry.is_regular_file(ignored) && name.extension() == extension) tables.insert(name.stem().string());
+      }
+    }
+    for (const std::string& table : tables) {
+      for (const char* extension : kTableFileExtensions) {
+        const fs::path fresh = work_ / (table + extension);
+        const fs::path final = target_ / (table + extension);
+        if (!fs::exists(fresh, ignored)) continue;
+        if (fs::exists(final, ignored)) {
+          if (!replace) {
+            error = "the target holds " + final.filename().string() + ", which an ended korload was moving in";
+            return false;
+          }
+          fs::create_directory(work_ / "old", ignored);
+          if (MoveFile(final, work_ / "old" / final.filename()) != platform::NO_ERROR) {
+            error = "cannot move " + final.string() + " aside to finish what an ended korload began";
+            return false;
+          }
+        }
+        if (MoveFile(fresh, final) != platform::NO_ERROR) {
+          error = "cannot move " + fresh.string() + " into place to finish what an ended korload began";
+          return false;
+        }
+        ++moved_;
+      }
+    }
+    return true;
+  }
+
+  fs::path target_;
+  fs::path work_;
+  int moved_ = 0;
+};
+
+// The work directories in the target whose runs have ended are tidied; a
+// live run's (its lock held) is left alone. A directory without a lock file
+// is a live run's while a process of the number in its name runs.
+bool TidyEndedRuns(const fs::path& target, const fs::path& own, const std::function<void(const std::string&)>& say,
+                   std::string& error) {
+  std::error_code ignored;
+  std::vector<fs::path> candidates;
+  for (const auto& entry : fs::directory_iterator(target, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kWorkPrefix, 0) != 0 || entry.path() == own) continue;
+    if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+    candidates.push_back(entry.path());
+  }
+  for (const fs::path& work : candidates) {
+    const bool locked = fs::exists(work / kLockFile, ignored);
+    if (!locked) {
+      const std::string digits = work.filename().string().substr(kWorkPrefix.size());
+      const unsigned long pid = std::strtoul(digits.c_str(), nullptr, 10);
+      if (pid != 0 && platform::ProcessExists(static_cast<std::uint32_t>(pid))) continue;
+    }
+    LockFile lock;
+    const std::uint32_t rc = lock.Take(work / kLockFile, !locked);
+    if (rc == platform::ERROR_SHARING_VIOLATION) continue;  // its run lives
+    if (rc != platform::NO_ERROR) continue;                  // not ours to judge: left alone
+    std::string said;
+    if (!LeftWork(target, work).Tidy(said, error)) return false;
+    say(said);
+  }
+  return true;
+}
 
 struct TablePlan {
   const Table* table;
@@ -145,6 +322,10 @@ class Loader {
     }
     WorkDirectory work(targetPath);
     if (work.path().empty()) return Fail("cannot make a work directory in " + target);
+    std::string tidyError;
+    if (!TidyEndedRuns(targetPath, work.path(), [this](const std::string& line) { Progress(line); }, tidyError)) {
+      return Fail(tidyError);
+    }
     if (!Plan(tables, targetPath, work.path())) return false;
     for (TablePlan& plan : plans_) {
       if (!Define(plan) || !Fill(plan)) {
@@ -152,6 +333,11 @@ class Loader {
         return false;
       }
     }
+    if (!MarkMoving(work.path(), options_.replace)) {
+      DropWork();
+      return Fail("cannot write in the work directory " + work.path().string());
+    }
+    Step();
     if (!MoveIntoPlace()) {
       if (Restore()) {
         DropWork();
@@ -159,7 +345,7 @@ class Loader {
         work.Keep();
         leftInWork_ = true;
         error_ += "; not every table could be put back: the target may lack tables, which are kept in " +
-                  work.path().string();
+                  work.path().string() + " until the next korload run on this target moves them in";
       }
       return false;
     }
@@ -177,6 +363,9 @@ class Loader {
     if (options_.progress) options_.progress(line);
   }
   PHKORLOGIN login() const { return session_.login(); }
+  void Step() {
+    if (options_.moveStep) options_.moveStep(++steps_);
+  }
 
   std::optional<std::string> TableName(const fs::path& directory, const std::string& name) {
     const std::string utf8 = (directory / name).string();
@@ -338,12 +527,14 @@ class Loader {
   bool MoveIntoPlace() {
     for (TablePlan& plan : plans_) {
       if (!plan.exists) continue;
+      Step();
       if (const KORSTATUS status = Rename(login(), plan.final932, plan.old932); status != 0) {
         return Fail(Failed("moving the old table " + plan.table->def.name + " aside", status));
       }
       movedAside_.push_back(&plan);
     }
     for (TablePlan& plan : plans_) {
+      Step();
       if (const KORSTATUS status = Rename(login(), plan.work932, plan.final932); status != 0) {
         return Fail(Failed("moving the new table " + plan.table->def.name + " into place", status));
       }
@@ -376,6 +567,7 @@ class Loader {
   std::vector<TablePlan*> movedAside_;
   std::vector<TablePlan*> placed_;
   bool leftInWork_ = false;
+  unsigned steps_ = 0;
 };
 
 }  // namespace

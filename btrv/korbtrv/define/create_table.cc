@@ -11,6 +11,7 @@
 #include "btrv/korbtrv/define/define_internal.h"
 #include "btrv/korbtrv/define/rebuild_faults.h"
 #include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/engine/table_work.h"
 #include "btrv/korbtrv/field/field.h"
 #include "btrv/korbtrv/prf/prf.h"
 #include "btrv/korbtrv/schema/schema.h"
@@ -97,26 +98,45 @@ class TableBuild {
     if (const USHORT rc = DbmMakeBakID(backup_, table_.fname); rc != 0) return rc;
     if (const USHORT rc = DbmMakeBakID2(aside_, table_.fname); rc != 0) return rc;
     redefine_ = table_.scmd == kScmReadWrite;
+    table_.valuesNotCopied = 0;
+    bool dropBackup = !KeepsBackup();
 
     USHORT changes = kNewTable;
     if (redefine_) {
+      // The journal lets the next open finish or undo a rebuild that
+      // stops halfway (the process killed, the machine down).
+      if (const USHORT rc = journal_.Begin(TableWork::kRebuild, table_.fname, backup_, aside_, dropBackup); rc != 0) {
+        return rc;
+      }
       // Without a whole backup nothing is touched.
-      if (const USHORT rc = MakeBackup(); rc != 0) return rc;
+      if (const USHORT rc = MakeBackup(); rc != 0) {
+        journal_.End();
+        return rc;
+      }
       changes = Compare();
     }
     if ((changes & kNamesDiffer) != 0) changes = kFullRebuild;
     USHORT rc = (changes & kConvertRecords) == 0 && (changes & kKeysDiffer) != 0 ? RebuildKeys() : FullBuild();
 
-    bool asideDone = !redefine_ || rc == 0;
-    if (rc != 0 && redefine_) {
-      if (Restore()) {
-        asideDone = true;
-      } else {
-        rc = kErrRestoreFailed;
-      }
+    // Values the new definition cannot hold were left empty: the backup
+    // keeps them, whatever the profile says.
+    if (rc == 0 && table_.valuesNotCopied > 0) {
+      rc = kErrValuesNotCopied;
+      dropBackup = false;
     }
-    if (asideDone) DbmDrop(aside_);
-    if (rc == 0 && !KeepsBackup()) DbmDrop(backup_);
+    bool whole = !redefine_ || rc == 0 || rc == kErrValuesNotCopied;
+    if (!whole) {
+      const USHORT restoreRc = Restore();
+      whole = restoreRc != kErrRestoreFailed;
+      if (restoreRc != 0) rc = restoreRc;
+    }
+    // A failed restore leaves the journal: the next open puts the
+    // set-aside files (or the backup) back.
+    if (!whole) return rc;
+    if (redefine_) journal_.Enter(WorkPhase::kFinishing, dropBackup);
+    DbmDrop(aside_);
+    if ((rc == 0 || rc == kErrValuesNotCopied) && dropBackup) DbmDrop(backup_);
+    journal_.End();
     return rc;
   }
 
@@ -157,6 +177,7 @@ class TableBuild {
 
   // Only keys changed: drop and add every key of the data file in place.
   USHORT RebuildKeys() {
+    if (const USHORT rc = journal_.Enter(WorkPhase::kKeysInPlace); rc != 0) return rc;
     const USHORT rc = Step(RebuildStep::kKeysInPlace, [&] {
       return WithDataFile(login_, table_, [&]() -> USHORT {
         LHANDLE old = 0;
@@ -182,6 +203,7 @@ class TableBuild {
     if (redefine_) {
       rc = Detach();
       if (rc == 0) rc = DbmDrop(aside_);
+      if (rc == 0) rc = journal_.Enter(WorkPhase::kSetAside);
       if (rc == 0) {
         renameTried_ = true;
         rc = Step(RebuildStep::kSetAside, [&] { return DbmRename(table_.fname, aside_); });
@@ -204,19 +226,22 @@ class TableBuild {
   // Puts the backup in place of the table's files, unless they are still
   // the table's own: the keys were not touched and the files not moved (a
   // failed rename puts back what it moved). The in-memory schema keeps the
-  // new definition and is attached to the restored file again.
-  bool Restore() {
+  // new definition and is attached to the restored file again. 0 when the
+  // table is back; kErrRestoreFailed when its files could not be put back;
+  // the attach's status when the files are back but the schema could not
+  // take its file again.
+  USHORT Restore() {
     const bool replaced = keysTouched_ || setAside_ || (renameTried_ && !TableFilesPresent(table_.fname));
     if (replaced) {
-      Detach();
-      USHORT rc = DbmDrop(table_.fname);
-      if (rc == 0) rc = Step(RebuildStep::kRestore, [&] { return DbmRename(backup_, table_.fname); });
       // Without its files the schema stays detached rather than create an
       // empty schema file where the set-aside one is to come back.
-      if (rc != 0) return false;
+      if (Detach() != 0) return kErrRestoreFailed;
+      USHORT rc = DbmDrop(table_.fname);
+      if (rc == 0) rc = Step(RebuildStep::kRestore, [&] { return DbmRename(backup_, table_.fname); });
+      if (rc != 0) return kErrRestoreFailed;
     }
-    if (detached_) Attach(table_.scmd);
-    return true;
+    if (detached_) return Step(RebuildStep::kReattach, [&] { return Attach(table_.scmd); });
+    return 0;
   }
 
   LHANDLE hLog_;
@@ -231,6 +256,7 @@ class TableBuild {
   bool setAside_ = false;     // ... and did
   char backup_[kTableNameSize] = {};
   char aside_[kTableNameSize] = {};
+  WorkJournal journal_;
 };
 
 }  // namespace

@@ -97,6 +97,10 @@ USHORT DbmAddKey(LHANDLE hLog, LHANDLE Tno, USHORT Ino, PUSHORT pKno, USHORT Fno
 USHORT DbmModifyKey(LHANDLE hLog, LHANDLE Tno, USHORT Ino, USHORT Kno, USHORT mode, const void* pval) noexcept;
 USHORT DbmQueryKey(LHANDLE hLog, LHANDLE Tno, USHORT Ino, PUSHORT pKno, USHORT mode, PVOID pval) noexcept;
 USHORT DbmDropKey(LHANDLE hLog, LHANDLE Tno, USHORT Ino, USHORT Kno) noexcept;
+// Mode kInfoValuesNotCopied (the engine's own) writes a 32-bit count: the
+// values that the table's last DbmCreateTable could not carry over; the
+// other modes are the schema's.
+inline constexpr USHORT kInfoValuesNotCopied = 200;
 USHORT DbmQueryInfo(LHANDLE hLog, LHANDLE Tno, USHORT mode, PVOID pval) noexcept;
 // Modes 2 and 3 (record and field header lengths) are the engine's: 217.
 USHORT DbmModifyInfo(LHANDLE hLog, LHANDLE Tno, USHORT mode, const void* pval) noexcept;
@@ -124,6 +128,14 @@ USHORT DbmChangeName(LHANDLE hLog, LHANDLE Tno, const char* fname) noexcept;
 // backup stays unless KORSQL.INI [バックアップ] 作成モード begins with n or
 // N. A new table is not restored: what was written stays. The table is in
 // state 1 after a success.
+//
+// When the copied records hold values that the new fields cannot take (a
+// number field made narrower, say), those fields are left empty, the
+// rebuild is kept, the backup stays whatever the profile says, and the
+// result is kErrValuesNotCopied (227); DbmQueryInfo mode
+// kInfoValuesNotCopied tells how many values were left out. A rebuild
+// keeps a work journal (table_work.h) so that the next open finishes or
+// undoes it when the process stops halfway.
 USHORT DbmCreateTable(LHANDLE hLog, LHANDLE Tno, USHORT wOpt) noexcept;
 // Builds in the data file the keys of the indexes from the position the
 // table had when it was opened on (all of them for a table being defined).
@@ -141,7 +153,8 @@ USHORT DbmAppendBackup(LHANDLE hLog, LHANDLE Tno, USHORT wOpt) noexcept;
 USHORT DbmAppendRecord(LHANDLE hLog, LHANDLE dTno, LHANDLE sTno, USHORT wOpt) noexcept;
 // Sets the fields of dTno's record buffer from the current record of sTno
 // (after emptying it when fClr is non-zero), by name (wOpt 0) or by
-// position; a value the destination cannot take leaves it as it was. pWrk
+// position; a value the destination cannot take leaves it as it was and
+// adds one to dTno's valuesNotCopied. pWrk
 // holds kCopyValueSize bytes. Returns the number of fields matched by name,
 // not a status.
 USHORT DbmCopyField(LHANDLE hLog, LHANDLE dTno, LHANDLE sTno, USHORT wOpt, USHORT fClr, PBYTE pWrk) noexcept;

@@ -151,7 +151,12 @@ USHORT DbmDropKey(LHANDLE hLog, LHANDLE Tno, USHORT Ino, USHORT Kno) noexcept {
 }
 
 USHORT DbmQueryInfo(LHANDLE hLog, LHANDLE Tno, USHORT mode, PVOID pval) noexcept {
-  return Always(hLog, Tno, [&](BTBL& t) { return ScmQueryInfo(t.hScm, mode, pval); });
+  return Always(hLog, Tno, [&](BTBL& t) -> USHORT {
+    if (mode != kInfoValuesNotCopied) return ScmQueryInfo(t.hScm, mode, pval);
+    if (pval == nullptr) return kErrUnreachableBlock;
+    std::memcpy(pval, &t.valuesNotCopied, sizeof t.valuesNotCopied);
+    return 0;
+  });
 }
 
 USHORT DbmModifyInfo(LHANDLE hLog, LHANDLE Tno, USHORT mode, const void* pval) noexcept {

@@ -18,6 +18,7 @@ enum class RebuildStep {
   kSetOwner,     // giving the new data file its owner name
   kCopyRecords,  // copying the records from the set-aside files
   kRestore,      // renaming the backup files to the table's names
+  kReattach,     // attaching the schema to the restored schema file again
 };
 
 // Arms one fault, replacing any armed one; it fires once.

@@ -52,6 +52,7 @@ USHORT DbmCopyField(LHANDLE hLog, LHANDLE dTno, LHANDLE sTno, USHORT wOpt, USHOR
   if (pWrk == nullptr) return 0;
   if (fClr != 0) DbmInitField(hLog, dTno, 0);
   USHORT matched = 0;
+  const PTBL destination = TableRecord(hLog, dTno);
   char name[sizeof(SCMPARAMS::name)];
   for (USHORT s = 0; DbmQueryField(hLog, sTno, &s, 1, name) == 0; ++s) {
     USHORT d = s;
@@ -62,8 +63,11 @@ USHORT DbmCopyField(LHANDLE hLog, LHANDLE dTno, LHANDLE sTno, USHORT wOpt, USHOR
     if (text == nullptr || DbmGetValue(hLog, sTno, s, text, &sType) != 0) continue;
     USHORT dType = 0;
     if (text[0] != '\0' && DbmQueryField(hLog, dTno, &d, 2, &dType) == 0) _DataConvert(sType, dType & 0xFF, text);
-    // A value the destination cannot take leaves it as it was.
-    DbmSetValue(hLog, dTno, d, text);
+    // A value the destination cannot take leaves it as it was, and is
+    // counted: a rebuild reports what it could not carry over.
+    if (DbmSetValue(hLog, dTno, d, text) != 0 && text[0] != '\0' && destination != nullptr) {
+      ++destination->valuesNotCopied;
+    }
     if (wOpt == 0) ++matched;
   }
   return matched;

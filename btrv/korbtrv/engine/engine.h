@@ -79,16 +79,24 @@ USHORT DbmMakeFileName(char* pBuff, const char* pName, USHORT wMode) noexcept;
 
 // Whole-table file operations on the schema file and the data file of a
 // table, in that order. System return codes come back unchanged (not
-// offset by 600): 80 when a file of the target table exists already.
+// offset by 600): 80 when a file of the target table exists already. A
+// table name without an extension whose extended schema names a data-file
+// extension has its data file there, as the open finds it; a renamed or
+// copied table keeps that extension. Each first finishes or undoes work
+// that a process left unfinished on the tables it names (_DbmRecoverTable).
 // DbmDrop ignores missing files and reports a file that stays. DbmRename
 // refuses a target with any file present and otherwise renames the schema
 // file, then the data file; when the second rename fails, the first is
 // moved back. DbmCopy with modeFlag 0 copies both files over any existing
-// target (each copy whole or not at all); with another modeFlag it only
-// tests whether a file of newName exists (80) or not (0).
+// target (each copy whole or not at all), refusing with 228 two names that
+// share a file (X.BAK and X.$BD name one data file); with another modeFlag
+// it only tests whether a file of newName exists (80) or not (0).
 USHORT DbmDrop(const char* fname) noexcept;
 USHORT DbmRename(const char* oldName, const char* newName) noexcept;
 USHORT DbmCopy(USHORT modeFlag, const char* baseName, const char* newName) noexcept;
+// 228 when a file of one table is a file of the other by the file-name
+// rule (the tables may be open: their schema files are not read), else 0.
+USHORT _DbmDistinctTables(const char* first, const char* second) noexcept;
 // The file of kind mode (0 schema, 1 data) of table fname, as
 // DbmMakeFileName.
 USHORT DbmMakePath(char* pPath, const char* fname, USHORT mode) noexcept;

@@ -7,6 +7,7 @@
 
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/engine/table_work.h"
 #include "btrv/korbtrv/field/field.h"
 #include "btrv/korbtrv/filter/filter.h"
 #include "btrv/korbtrv/schema/schema.h"
@@ -184,6 +185,9 @@ USHORT DbmOpen(LHANDLE hLog, LHANDLE* pTno, const char* fName, USHORT oMode) noe
 
   const char* name = fName != nullptr ? fName : "";
   if (strnlen(name, kTableNameSize) == kTableNameSize) return kScmNameTooLong;
+  // A rebuild or a pack that a process left half done is finished or
+  // undone first, so that the table opens whole.
+  if (const USHORT rc = _DbmRecoverTable(name); rc != 0) return rc;
   std::unique_ptr<BTBL> table(new (std::nothrow) BTBL);
   if (!table) return kErrNoMemory;
   std::strcpy(table->fname, name);

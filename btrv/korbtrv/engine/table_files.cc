@@ -3,35 +3,63 @@
 // rebuild and the compaction of a table keep their old files under.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "btrv/korbtrv/dbcs/dbcs.h"
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/engine/table_files_internal.h"
+#include "btrv/korbtrv/engine/table_work.h"
+#include "btrv/korbtrv/schema/schema.h"
 #include "btrv/korbtrv/status/korerror.h"
 #include "platform/files/files.h"
 
 namespace kor {
-namespace {
 
 namespace pf = platform;
 
-// A table's files, one per name mode of the file-name rule (which refuses
-// every mode from kFileKinds on): the schema file, then the data file.
-constexpr USHORT kFileKinds = 2;
-using TableFileNames = std::array<std::array<char, kTableNameSize>, kFileKinds>;
+namespace engine_internal {
 
-USHORT MakeTableFileNames(const char* fname, TableFileNames* names) {
+// The schema file is read as it is, without waiting: a schema that a
+// definition holds denying others is taken for one without an extension.
+DataExtension SchemaDataExtension(const char* fname) {
+  DataExtension extension{};
+  char schema[kTableNameSize];
+  if (DbmMakeFileName(schema, fname, 0) != 0) return extension;
+  pf::FileHandle file = 0;
+  if (pf::FileOpen(schema, pf::OPEN_ACTION_OPEN_IF_EXISTS | pf::OPEN_ACTION_FAIL_IF_NEW,
+                   pf::OPEN_ACCESS_READONLY | pf::OPEN_SHARE_DENYNONE, &file) != pf::NO_ERROR) {
+    return extension;
+  }
+  std::vector<BYTE> image(kScmMaxImageSize);
+  std::uint32_t read = 0;
+  const std::uint32_t rc = pf::FileRead(file, image.data(), static_cast<std::uint32_t>(image.size()), &read);
+  pf::FileClose(file);
+  auto inf = std::make_unique<SINF>();
+  if (rc != pf::NO_ERROR || _ScmParseImage(image.data(), read, inf.get()) != 0) return extension;
+  if (inf->version == kScmVersionExtended) {
+    std::memcpy(extension.data(), inf->fext, strnlen(inf->fext, extension.size() - 1));
+  }
+  return extension;
+}
+
+USHORT MakeTableFileNames(const char* fname, const DataExtension& extension, TableFileNames* names) {
   for (USHORT mode = 0; mode < kFileKinds; ++mode) {
     if (const USHORT rc = DbmMakeFileName((*names)[mode].data(), fname, mode); rc != 0) return rc;
   }
+  const char* slash = std::strrchr(fname, '/');
+  if (extension[0] == '\0' || std::strchr(slash != nullptr ? slash + 1 : fname, '.') != nullptr) return 0;
+  const std::string data = std::string(fname) + "." + extension.data();
+  if (data.size() >= kTableNameSize) return kScmNameTooLong;
+  std::memcpy((*names)[1].data(), data.c_str(), data.size() + 1);
   return 0;
 }
 
-// Whether a regular file of exactly this name exists. The search takes
-// '*' and '?' of the last part as wildcards, legal in Linux file names, so
-// each match is compared with the name itself.
+// The search takes '*' and '?' of the last part as wildcards, legal in
+// Linux file names, so each match is compared with the name itself.
 bool FileExists(const char* path) {
   const char* slash = std::strrchr(path, '/');
   const std::string_view last = slash != nullptr ? slash + 1 : path;
@@ -44,11 +72,43 @@ bool FileExists(const char* path) {
   return exists;
 }
 
+}  // namespace engine_internal
+
+namespace {
+
+using engine_internal::DataExtension;
+using engine_internal::FileExists;
+using engine_internal::kFileKinds;
+using engine_internal::MakeTableFileNames;
+using engine_internal::SchemaDataExtension;
+using engine_internal::TableFileNames;
+
+// The files of table fname, its data file where its own schema puts it.
+USHORT TableFiles(const char* fname, TableFileNames* names) {
+  return MakeTableFileNames(fname, SchemaDataExtension(fname), names);
+}
+
 bool AnyFileExists(const TableFileNames& names) {
   for (const auto& name : names) {
     if (FileExists(name.data())) return true;
   }
   return false;
+}
+
+bool ShareAFile(const TableFileNames& first, const TableFileNames& second) {
+  for (const auto& a : first) {
+    for (const auto& b : second) {
+      if (pf::SameFile(a.data(), b.data())) return true;
+    }
+  }
+  return false;
+}
+
+// Interrupted work on either table is finished or undone before its files
+// are touched.
+USHORT RecoverBoth(const char* first, const char* second) {
+  if (const USHORT rc = _DbmRecoverTable(first); rc != 0) return rc;
+  return _DbmRecoverTable(second);
 }
 
 // The backup name of a table (its extension replaced by ".BAK"), and for
@@ -88,10 +148,12 @@ USHORT MakeBackupName(char* pBuff, const char* pName, bool setAside) {
 // to remove it) is reported, as the caller would otherwise go on to reuse
 // the name over a file it believes gone.
 USHORT DbmDrop(const char* fname) noexcept {
+  if (const USHORT rc = _DbmRecoverTable(fname); rc != 0) return rc;
   TableFileNames names;
-  if (const USHORT rc = MakeTableFileNames(fname, &names); rc != 0) return rc;
+  if (const USHORT rc = TableFiles(fname, &names); rc != 0) return rc;
   USHORT first = 0;
   for (const auto& name : names) {
+    _DbmWorkStep();
     const USHORT rc = DlbUnlink(name.data());
     if (rc != 0 && rc != pf::ERROR_FILE_NOT_FOUND && rc != pf::ERROR_PATH_NOT_FOUND && first == 0) first = rc;
   }
@@ -99,12 +161,17 @@ USHORT DbmDrop(const char* fname) noexcept {
 }
 
 USHORT DbmRename(const char* oldName, const char* newName) noexcept {
+  if (const USHORT rc = RecoverBoth(oldName, newName); rc != 0) return rc;
+  // The files go under the new name as they are: a data file named by the
+  // schema's extension keeps it.
+  const DataExtension extension = SchemaDataExtension(oldName);
   TableFileNames from;
   TableFileNames to;
-  if (const USHORT rc = MakeTableFileNames(oldName, &from); rc != 0) return rc;
-  if (const USHORT rc = MakeTableFileNames(newName, &to); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(oldName, extension, &from); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(newName, extension, &to); rc != 0) return rc;
   if (AnyFileExists(to)) return pf::ERROR_FILE_EXISTS;
   for (USHORT kind = 0; kind < kFileKinds; ++kind) {
+    _DbmWorkStep();
     if (const USHORT rc = DlbRename(from[kind].data(), to[kind].data()); rc != 0) {
       // A table split between two names opens under neither: the files
       // already moved go back (best effort; the first failure is reported).
@@ -116,15 +183,31 @@ USHORT DbmRename(const char* oldName, const char* newName) noexcept {
 }
 
 USHORT DbmCopy(USHORT modeFlag, const char* baseName, const char* newName) noexcept {
+  if (const USHORT rc = RecoverBoth(baseName, newName); rc != 0) return rc;
+  const DataExtension extension = SchemaDataExtension(baseName);
   TableFileNames to;
-  if (const USHORT rc = MakeTableFileNames(newName, &to); rc != 0) return rc;
-  if (modeFlag != 0) return AnyFileExists(to) ? pf::ERROR_FILE_EXISTS : 0;
+  if (modeFlag != 0) {
+    if (const USHORT rc = TableFiles(newName, &to); rc != 0) return rc;
+    return AnyFileExists(to) ? pf::ERROR_FILE_EXISTS : 0;
+  }
   TableFileNames from;
-  if (const USHORT rc = MakeTableFileNames(baseName, &from); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(baseName, extension, &from); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(newName, extension, &to); rc != 0) return rc;
+  // Copying a file over another of the same table would destroy it.
+  if (ShareAFile(from, to)) return kErrSameTableFile;
   for (USHORT kind = 0; kind < kFileKinds; ++kind) {
+    _DbmWorkStep();
     if (const USHORT rc = DlbCopy(from[kind].data(), to[kind].data()); rc != 0) return rc;
   }
   return 0;
+}
+
+USHORT _DbmDistinctTables(const char* first, const char* second) noexcept {
+  TableFileNames a;
+  TableFileNames b;
+  if (const USHORT rc = MakeTableFileNames(first, DataExtension{}, &a); rc != 0) return rc;
+  if (const USHORT rc = MakeTableFileNames(second, DataExtension{}, &b); rc != 0) return rc;
+  return ShareAFile(a, b) ? kErrSameTableFile : 0;
 }
 
 USHORT DbmMakePath(char* pPath, const char* fname, USHORT mode) noexcept {

@@ -65,6 +65,8 @@ struct BTBL {
   std::array<USHORT, kScmMaxIndexes> sIDesc = {};
   std::array<USHORT, kScmMaxIndexes> sIdxSeg = {};  // segments of the key that the range fixes
 
+  ULONG valuesNotCopied = 0;  // values that the record copy of the last rebuild could not carry over
+
   LONG absNo = -1;     // absolute number of the current record from 1; -1 unknown
   LONG allCount = -1;  // cached record count; -1 unknown
   BYTE sBuf[kKeyValueSize] = {};     // key value for keyed positioning

@@ -2,6 +2,8 @@
 // table information, names and owners), create them, work on whole tables
 // and search. Each hands its arguments to one database-manager call, widens
 // the error number and reports the call to an attached trace window.
+#include <cstdio>
+
 #include "btrv/korbtrv/define/define.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/front/trace.h"
@@ -17,6 +19,19 @@ using kor::front::TraceText;
 // The number a call returned through a caller's pointer, 0 without one.
 int NumberAt(const USHORT* number) { return number != nullptr ? *number : 0; }
 
+// A rebuild that left values out says how many, after the call's own line.
+void ReportValuesNotCopied(USHORT rc, PHKORLOGIN wHLog, PHKORTABLE wHTbl, const char* call) {
+  if (rc != kor::kErrValuesNotCopied) return;
+  ULONG count = 0;
+  kor::DbmQueryInfo(wHLog, wHTbl, kor::kInfoValuesNotCopied, &count);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s( 0x%04X, 0x%04X ): %lu values the new fields cannot hold were left empty; the table before "
+                "the rebuild stays under its backup name",
+                call, wHLog, wHTbl, static_cast<unsigned long>(count));
+  kor::front::TraceNotice(kor::KorError(rc), text);
+}
+
 }  // namespace
 
 KORSTATUS KorSearch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, PSZ pszExp) noexcept {
@@ -30,12 +45,17 @@ KORSTATUS KorChangeOwner(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wfSet) noexc
 }
 
 KORSTATUS KorCreateTable(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmCreateTable(wHLog, wHTbl, 0), "KorCreateTable( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  const USHORT rc = kor::DbmCreateTable(wHLog, wHTbl, 0);
+  const KORSTATUS status = Finish(rc, "KorCreateTable( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  ReportValuesNotCopied(rc, wHLog, wHTbl, "KorCreateTable");
+  return status;
 }
 
 KORSTATUS KorCreateTable2(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode) noexcept {
-  return Finish(kor::DbmCreateTable(wHLog, wHTbl, wMode), "KorCreateTable2( 0x%04X, 0x%04X, %d )", wHLog, wHTbl,
-                wMode);
+  const USHORT rc = kor::DbmCreateTable(wHLog, wHTbl, wMode);
+  const KORSTATUS status = Finish(rc, "KorCreateTable2( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wMode);
+  ReportValuesNotCopied(rc, wHLog, wHTbl, "KorCreateTable2");
+  return status;
 }
 
 KORSTATUS KorCreateIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {

@@ -39,12 +39,8 @@ std::size_t CutLength(const char* text, std::size_t limit) {
   return length;
 }
 
-}  // namespace
-
-bool TraceWanted(KORSTATUS status) noexcept { return hWndTrace != 0 && (status != 0 || wModTrace != 0); }
-
-void TraceReport(KORSTATUS status, const char* callText) noexcept {
-  if (!TraceWanted(status) || callText == nullptr) return;
+// Sends one line: the class of status, then the text, cut to fit.
+void Send(KORSTATUS status, const char* callText) {
   char text[platform::kMaxTraceText + 1];
   const int prefix = std::snprintf(text, sizeof text, "%02u:", static_cast<unsigned>(KOR_STATUS_CLASS(status)));
   const std::size_t room = platform::kMaxTraceText - static_cast<std::size_t>(prefix);
@@ -54,6 +50,19 @@ void TraceReport(KORSTATUS status, const char* callText) noexcept {
   // An undeliverable message is dropped: the caller's status does not change.
   platform::PostTraceMessage(hWndTrace, mp1, std::string_view(text, static_cast<std::size_t>(prefix) + length),
                              KOR_STATUS_DETAIL(status));
+}
+
+}  // namespace
+
+bool TraceWanted(KORSTATUS status) noexcept { return hWndTrace != 0 && (status != 0 || wModTrace != 0); }
+
+void TraceReport(KORSTATUS status, const char* callText) noexcept {
+  if (!TraceWanted(status) || callText == nullptr) return;
+  Send(status, callText);
+}
+
+void TraceNotice(KORSTATUS status, const char* text) noexcept {
+  if (hWndTrace != 0 && text != nullptr) Send(status, text);
 }
 
 KORSTATUS AttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) noexcept {

@@ -17,6 +17,11 @@ bool TraceWanted(KORSTATUS status) noexcept;
 // the detail of status are added as the trace message wants them.
 void TraceReport(KORSTATUS status, const char* callText) noexcept;
 
+// Reports a notice of the engine's own, not a call (what the engine did
+// to a table by itself), with the status it came to: sent whenever a window
+// is attached, in either mode.
+void TraceNotice(KORSTATUS status, const char* text) noexcept;
+
 // Attaches (hWnd not 0) or detaches (hWnd 0) the trace window of the
 // process. The access word is the setting KORSQL.INI [trace] accessword.
 KORSTATUS AttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) noexcept;

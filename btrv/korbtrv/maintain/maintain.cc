@@ -10,6 +10,7 @@
 
 #include "btrv/korbtrv/define/define.h"
 #include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/engine/table_work.h"
 #include "btrv/korbtrv/fetch/fetch.h"
 #include "btrv/korbtrv/schema/schema.h"
 #include "btrv/korbtrv/status/korerror.h"
@@ -121,6 +122,9 @@ USHORT CopyDefinition(LHANDLE hLog, const char* baseName, const char* newName, b
   if (rc == 0) rc = copy.Open(newName, version == kScmVersionExtended ? kDefineNewExtended : kDefineNew);
   LHANDLE copySchema = 0;
   if (rc == 0) rc = TableSchema(copy, &copySchema);
+  // Two names of one file (X.BAK and X.$BD name the same data file): the
+  // new data file would replace the base's.
+  if (rc == 0) rc = _DbmDistinctTables(baseName, newName);
   if (rc == 0) rc = ScmCopyInfo(baseSchema, copySchema);
   if (rc == 0) {
     *created = true;
@@ -168,12 +172,14 @@ USHORT FillPackTemp(LHANDLE hLog, const char* baseName, const char* tempName) {
 }
 
 // Puts the temporary table in the place of the table, whose files go to
-// the backup name. A table that cannot take the new files gets its own back.
+// the backup name. A table that cannot take the new files gets its own
+// back; when that fails too the result is kErrRestoreFailed, and the work
+// journal makes the next open finish the moves.
 USHORT ReplaceWithPackTemp(const char* baseName, const char* tempName, const char* backupName) {
   if (const USHORT rc = DbmRename(baseName, backupName); rc != 0) return rc;
   const USHORT rc = DbmRename(tempName, baseName);
-  if (rc != 0) DbmRename(backupName, baseName);
-  return rc;
+  if (rc == 0) return 0;
+  return DbmRename(backupName, baseName) == 0 ? rc : USHORT{kErrRestoreFailed};
 }
 
 // Adds the index "SORT" to the in-memory schema of the open base table,
@@ -303,13 +309,22 @@ USHORT DbmPack(LHANDLE hLog, const char* baseName) noexcept {
   char tempName[kTableNameSize];
   if (const USHORT rc = DbmMakeBakID(backupName, baseName); rc != 0) return rc;
   if (const USHORT rc = PackTempName(tempName, baseName); rc != 0) return rc;
+  // An earlier pack that stopped halfway may have its files under the
+  // backup name: it is finished before the backup goes.
+  if (const USHORT rc = _DbmRecoverTable(baseName); rc != 0) return rc;
   if (const USHORT rc = DbmDrop(backupName); rc != 0) return rc;
 
+  WorkJournal journal;
+  if (const USHORT rc = journal.Begin(TableWork::kPack, baseName, backupName, tempName, false); rc != 0) return rc;
   bool created = false;
   USHORT rc = CopyDefinition(hLog, baseName, tempName, &created);
   if (rc == 0) rc = FillPackTemp(hLog, baseName, tempName);
+  if (rc == 0) rc = journal.Enter(WorkPhase::kPackSwap);
   if (rc == 0) rc = ReplaceWithPackTemp(baseName, tempName, backupName);
+  // The table is only under the backup name: the journal stays.
+  if (rc == kErrRestoreFailed) return rc;
   if (rc != 0) DbmDrop(tempName);
+  journal.End();
   return rc;
 }
 

@@ -10,7 +10,8 @@ namespace kor {
 
 // Creates the empty table newName with the definition (fields, indexes,
 // keys, comment) of baseName, replacing a table of that name. The data
-// file of baseName must be free for exclusive use.
+// file of baseName must be free for exclusive use. Two names that share a
+// file (X.BAK and X.$BD name one data file) are refused with 228.
 USHORT DbmScmCopy(LHANDLE hLog, const char* baseName, const char* newName) noexcept;
 
 // Rewrites the records of baseName into fresh files and keeps the old ones
@@ -18,7 +19,11 @@ USHORT DbmScmCopy(LHANDLE hLog, const char* baseName, const char* newName) noexc
 // table under the temporary table name PackTempName; the table stays open
 // exclusively while its records are copied. On any failure the table is
 // untouched and no temporary file is left; 2 when the copy holds another
-// number of records than the table.
+// number of records than the table. When the new files cannot move in and
+// the table's own cannot go back either, the result is 226 with the table
+// under the backup name and the packed copy beside it. A work journal
+// (table_work.h) lets the next open finish or undo a pack that stops
+// halfway, and that one too.
 USHORT DbmPack(LHANDLE hLog, const char* baseName) noexcept;
 
 // The temporary table of DbmPack: the table's own file name with "~" added

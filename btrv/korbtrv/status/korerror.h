@@ -31,6 +31,8 @@ enum KorErrNo : USHORT {
   kErrUnreachableBlock = 221,          // filter descriptor or P-code block; field type above 6
   kErrTooManyMemoFields = 225,         // more than one memo field in a table
   kErrRestoreFailed = 226,             // a failed rebuild could not put the backup back; the records stay aside
+  kErrValuesNotCopied = 227,           // a rebuild done, but values the new fields cannot hold were left empty
+  kErrSameTableFile = 228,             // two table names that share a file, where they must not
   kErrSystemCallBase = 600,            // 600 + the failing system call's return code
   kErrShortWrite = 629,
   kErrShortRead = 630,

@@ -19,9 +19,9 @@ struct ClassRow {
 
 const ClassRow kExpectedClasses[] = {
     {1, "1 3 7 21 22 23 26 27 29 48 49 50 62 63 65 88 93 221 400 416 601 606"},
-    {2, "41 200 202 204 205 206 207 208 209 211 212 215 216 217 218 219 224 225 402 403 404 405 "
+    {2, "41 200 202 204 205 206 207 208 209 211 212 215 216 217 218 219 224 225 228 402 403 404 405 "
         "406 408"},
-    {3, "28 201 203 213 214 409 410 411 412 413 414"},
+    {3, "28 201 203 213 214 227 409 410 411 412 413 414"},
     {4, "11 12 30 34 401 602 603 605"},
     {5, "51"},
     {6, "85 632"},
@@ -46,7 +46,7 @@ std::map<USHORT, ULONG> ExpectedClassOf() {
 
 TEST(KorError, EveryNumberGetsItsClassOr15) {
   const std::map<USHORT, ULONG> classOf = ExpectedClassOf();
-  ASSERT_EQ(classOf.size(), 142u);
+  ASSERT_EQ(classOf.size(), 144u);
   EXPECT_EQ(KorError(0), 0u);
   for (ULONG number = 1; number <= 0xFFFF; ++number) {
     const auto listed = classOf.find(static_cast<USHORT>(number));

@@ -1,9 +1,13 @@
 // korload end to end: the loader runs as a child process on the shipped
 // catalogue (or a damaged copy of it) and the tables it built are read back
 // through KORSQL in the orders the catalogue program selects; refused input
-// and failed loads must leave the target directory as it was.
+// and failed loads must leave the target directory as it was, and a run
+// killed halfway is finished by the next one.
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +18,11 @@
 #include <vector>
 
 #include "kor/korapi.h"
+#include "platform/files/files.h"
 #include "platform/files/test_support.h"
 #include "platform/text/cp932.h"
 #include "tools/korload/catalogue_data.h"
+#include "tools/korload/loader.h"
 
 namespace kor::korload {
 namespace {
@@ -405,6 +411,114 @@ TEST_F(KorloadTest, OnlyRegularFilesAreRead) {
   EXPECT_EQ(run.exitStatus, 1) << run.output;
   EXPECT_THAT(run.output, HasSubstr("WWW.tsv: cannot be read (it must be a regular file"));
   EXPECT_THAT(run.output, HasSubstr("COUNTRY.def: cannot be read"));
+}
+
+// --- Runs that ended halfway ---------------------------------------------------------
+
+// The target as a first load left it, copied for each round.
+class EndedRunTest : public KorloadTest {
+ protected:
+  void SetUp() override {
+    KorloadTest::SetUp();
+    ASSERT_EQ(Korload(scratch_, {ShippedDirectory(), target_}).exitStatus, 0);
+    pristine_ = scratch_ / "pristine";
+    std::filesystem::copy(target_, pristine_);
+  }
+  void FreshTarget() {
+    std::filesystem::remove_all(target_);
+    std::filesystem::copy(pristine_, target_);
+  }
+  // The work directories in the target.
+  std::vector<std::string> WorkDirectories() const {
+    std::vector<std::string> names = TargetNames();
+    std::erase_if(names, [](const std::string& n) { return n.rfind(".korload-", 0) != 0; });
+    return names;
+  }
+  // Every table whole, with the shipped number of rows.
+  void ExpectCatalogue() {
+    EXPECT_THAT(TargetNames(), ElementsAre("CATEGORY.ZBD", "CATEGORY.ZBS", "COUNTRY.ZBD", "COUNTRY.ZBS", "WWW.ZBD",
+                                           "WWW.ZBS"));
+    Problems problems;
+    Reader reader;
+    for (const Table& table : ReadCatalogue(ShippedDirectory(), problems)) {
+      const PHKORTABLE t = reader.Open(target_ + "/" + table.def.name);
+      ULONG count = 0;
+      EXPECT_EQ(KorQueryRecordCount(reader.login(), t, &count), 0u);
+      EXPECT_EQ(count, table.rows.size()) << table.def.name;
+      KorClose(reader.login(), t);
+    }
+  }
+
+  std::string pristine_;
+};
+
+// A replace killed at each of its moves: the next run on the target
+// finishes it, says so, and leaves no work directory.
+TEST_F(EndedRunTest, ReplaceKilledAtEachMoveIsFinishedByTheNextRun) {
+  std::vector<Table> tables;
+  Problems problems;
+  tables = ReadCatalogue(ShippedDirectory(), problems);
+  ASSERT_TRUE(problems.empty());
+  unsigned step = 1;
+  for (; step < 20; ++step) {
+    SCOPED_TRACE("killed at move " + std::to_string(step));
+    FreshTarget();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      LoadOptions options;
+      options.replace = true;
+      options.moveStep = [step](unsigned at) {
+        if (at == step) raise(SIGKILL);
+      };
+      std::string error;
+      _exit(LoadTables(tables, target_, options, error) == LoadResult::kLoaded ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    if (!killed) break;
+    ASSERT_EQ(WorkDirectories().size(), 1u);
+    const Outcome next = Korload(scratch_, {ShippedDirectory(), target_, "--replace"});
+    EXPECT_EQ(next.exitStatus, 0) << next.output;
+    EXPECT_THAT(next.output, HasSubstr("of an ended korload"));
+    ExpectCatalogue();
+  }
+  EXPECT_GT(step, 6u) << "the marker and six moves (three tables aside, three in)";
+  ExpectCatalogue();
+}
+
+// Work directories: one whose run ended goes, one whose run still holds
+// its lock stays, and so does one without a lock whose process runs.
+TEST_F(EndedRunTest, OnlyWorkDirectoriesOfEndedRunsAreRemoved) {
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string dead = target_ + "/.korload-" + std::to_string(ended);
+  const std::string unlocked = target_ + "/.korload-" + std::to_string(getpid()) + "-7";
+  const std::string locked = target_ + "/.korload-1-3";
+  for (const std::string& dir : {dead, unlocked, locked}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    WriteWholeFile(dir + "/CATEGORY.ZBS", "a table being built");
+  }
+  platform::testing::HoldingChild live([&]() -> std::uint32_t {
+    platform::FileHandle h = 0;
+    return platform::FileOpen((locked + "/lock").c_str(), platform::OPEN_ACTION_CREATE_IF_NEW,
+                              platform::OPEN_ACCESS_READWRITE | platform::OPEN_SHARE_DENYREADWRITE, &h);
+  });
+  ASSERT_TRUE(live.held());
+  const Outcome run = Korload(scratch_, {ShippedDirectory(), target_, "--replace"});
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("removed the work directory .korload-" + std::to_string(ended)));
+  EXPECT_THAT(WorkDirectories(), ElementsAre(".korload-1-3", ".korload-" + std::to_string(getpid()) + "-7"));
+  live.Kill();
+  const Outcome after = Korload(scratch_, {ShippedDirectory(), target_, "--replace"});
+  EXPECT_EQ(after.exitStatus, 0) << after.output;
+  EXPECT_THAT(WorkDirectories(), ElementsAre(".korload-" + std::to_string(getpid()) + "-7"))
+      << "the lock of an ended run is free; a directory without one stays while its process runs";
 }
 
 }  // namespace

@@ -359,7 +359,10 @@ TEST_F(CreateTest, NewTableClearsTheSetAsideNameAndTheBackupByProfile) {
 
 struct CopyFaultRow {
   const char* name;
-  std::uint32_t skip;  // writes that pass first: 0 fails the schema file's copy, 1 the data file's
+  // Writes that pass first: 0 fails the work journal's, 1 the schema file's
+  // copy, 2 the data file's.
+  std::uint32_t skip;
+  USHORT rc;
 };
 
 class BackupCopyFaultTest : public RebuildTest, public ::testing::WithParamInterface<CopyFaultRow> {};
@@ -367,7 +370,7 @@ class BackupCopyFaultTest : public RebuildTest, public ::testing::WithParamInter
 TEST_P(BackupCopyFaultTest, StopsBeforeAnythingMoves) {
   AddFields(Tno_, {{"EXTRA", 0, 5}});
   platform::SetFileFault({platform::FileFaultKind::kWriteError, GetParam().skip, 1, 112, 0});
-  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 112);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), GetParam().rc);
   EXPECT_EQ(platform::FileFaultHits(), 1u);
   platform::ClearFileFault();
   ExpectOnlyTheTable();
@@ -375,7 +378,8 @@ TEST_P(BackupCopyFaultTest, StopsBeforeAnythingMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, BackupCopyFaultTest,
-                         ::testing::Values(CopyFaultRow{"SchemaFile", 0}, CopyFaultRow{"DataFile", 1}),
+                         ::testing::Values(CopyFaultRow{"WorkJournal", 0, kErrSystemCallBase + 112},
+                                           CopyFaultRow{"SchemaFile", 1, 112}, CopyFaultRow{"DataFile", 2, 112}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RebuildTest, FailingCreateOfTheDataFileRestoresTheTable) {
@@ -455,9 +459,13 @@ TEST_F(RebuildTest, FailedRestoreKeepsTheRecordsAsideAndSaysSo) {
   SetRebuildFault(RebuildStep::kRestore, 32);
   EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), kErrRestoreFailed);
   ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
-  EXPECT_EQ(TableFiles(), (std::vector<std::string>{"$ALES.$BD", "$ALES.$BS", "SALES.$BD", "SALES.$BS"}));
+  EXPECT_EQ(TableFiles(),
+            (std::vector<std::string>{"$ALES.$BD", "$ALES.$BS", "SALES.$BD", "SALES.$BS", "SALES.ZBS.work"}));
   EXPECT_EQ(Rows(Table("$ALES.BAK")), OriginalRows()) << "the set-aside files";
   EXPECT_EQ(Rows(Table("SALES.BAK")), OriginalRows()) << "the backup";
+  // The work journal puts the set-aside files back at the next open.
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
+  EXPECT_EQ(TableFiles(), (std::vector<std::string>{"SALES.$BD", "SALES.$BS", "SALES.ZBD", "SALES.ZBS"}));
 }
 
 TEST_F(RebuildTest, RebuildOfATableHeldElsewhereFailsWithoutLoss) {
@@ -473,6 +481,68 @@ TEST_F(RebuildTest, RebuildOfATableHeldElsewhereFailsWithoutLoss) {
   ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
   EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
   EXPECT_EQ(FieldCountOnDisk(Table("SALES")), 6);
+}
+
+// A number field made narrower than some of its values: the rebuild keeps
+// the table with those values empty, keeps the backup even when the
+// profile says not to, and tells how many values it left out.
+class NarrowedFieldTest : public RebuildTest {
+ protected:
+  void SetUp() override {
+    RebuildTest::SetUp();
+    WriteIni("no");
+    ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+    Insert(Table("SALES"), Wide());
+    Tno_ = Open(Table("SALES"), 3);
+    const USHORT display = 4;  // PRICE 7.2 becomes 4.2: below 100
+    ASSERT_EQ(DbmModifyField(hLog_, Tno_, 1, 4, &display), 0);
+  }
+  static std::vector<Row> Wide() {
+    return {{"melon", "123.40", "0", "", "", ""}, {"grape", "99.99", "0", "", "", ""}, {"kiwi", "-100.00", "1", "", "", ""}};
+  }
+  std::vector<Row> Before() {
+    std::vector<Row> rows = SalesRows();
+    for (const Row& r : Wide()) rows.push_back(r);
+    return Sorted(rows);
+  }
+};
+
+TEST_F(NarrowedFieldTest, KeepsTheBackupAndCountsWhatItLeftOut) {
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), kErrValuesNotCopied);
+  ULONG count = 0;
+  EXPECT_EQ(DbmQueryInfo(hLog_, Tno_, kInfoValuesNotCopied, &count), 0);
+  EXPECT_EQ(count, 2u) << "melon and kiwi";
+  EXPECT_EQ(DbmQueryInfo(hLog_, Tno_, kInfoValuesNotCopied, nullptr), kErrUnreachableBlock);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  std::vector<Row> expected = Before();
+  for (Row& r : expected) {
+    if (r[0] == "melon" || r[0] == "kiwi") r[1] = "";
+  }
+  EXPECT_EQ(Rows(Table("SALES")), Sorted(expected));
+  EXPECT_EQ(Rows(Table("SALES.BAK")), Before()) << "the backup keeps the values, whatever the profile says";
+}
+
+TEST_F(NarrowedFieldTest, ARebuildThatCarriesEverythingClearsTheCount) {
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), kErrValuesNotCopied);
+  const USHORT display = 7;
+  ASSERT_EQ(DbmModifyField(hLog_, Tno_, 1, 4, &display), 0);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 0);
+  ULONG count = 1;
+  EXPECT_EQ(DbmQueryInfo(hLog_, Tno_, kInfoValuesNotCopied, &count), 0);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  ExpectOnlyTheTable();  // this time the profile's "no" holds
+}
+
+// The files are back after a failed rebuild, but the schema cannot take its
+// file again: the call says so with the attach's status.
+TEST_F(RebuildTest, FailedReattachAfterARestoreIsReported) {
+  AddUniqueIndex(2);
+  SetRebuildFault(RebuildStep::kReattach, 32);
+  EXPECT_EQ(DbmCreateTable(hLog_, Tno_, 0), 32);
+  ASSERT_EQ(DbmClose(hLog_, Tno_), 0);
+  ExpectOnlyTheTable();
+  EXPECT_EQ(Rows(Table("SALES")), OriginalRows());
 }
 
 }  // namespace

@@ -5,18 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "btrv/korbtrv/engine/test/table_builder.h"
 #include "kor/btr.h"
 #include "kor/korapi.h"
 #include "platform/trace/trace.h"
+#include "platform/trace/trace_test_support.h"
 
 namespace kor::api_testing {
 
@@ -25,6 +23,7 @@ using testing::KeyCount;
 using testing::OpenData;
 using testing::ScratchDirectory;
 using testing::StandardTable;
+using platform::testing::TraceViewer;
 
 inline constexpr KORSTATUS Status(USHORT detail, USHORT errorClass) { return (KORSTATUS{detail} << 16) | errorClass; }
 inline constexpr KORSTATUS kBadLogin = Status(200, 2);
@@ -76,46 +75,6 @@ class ApiTest : public ::testing::Test {
 
   ScratchDirectory dir_;
   std::vector<PHKORLOGIN> logins_;
-};
-
-// A trace window on a thread of its own, as a viewer process would run it:
-// it collects "text|detail" of every message and deletes each atom.
-class TraceViewer {
- public:
-  TraceViewer() {
-    std::string error;
-    window_ = platform::TraceWindow::Register(0, error);
-    EXPECT_TRUE(window_) << error;
-    if (window_) thread_ = std::thread([this] { Run(); });
-  }
-  ~TraceViewer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  HWND Handle() const { return window_ ? window_->handle() : 0; }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  std::size_t AtomsLeft() const { return window_->atoms().size(); }
-
- private:
-  void Run() {
-    while (!stop_) {
-      window_->DispatchOne(20, [this](const platform::TraceMessageParams& p, platform::AtomTable& atoms) {
-        const auto atom = static_cast<std::uint16_t>(p.mp2 >> 16);
-        const std::string text = atoms.QueryName(atom).value_or("(no atom)");
-        atoms.Delete(atom);
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(text + "|" + std::to_string(p.mp2 & 0xFFFF));
-      });
-    }
-  }
-  std::unique_ptr<platform::TraceWindow> window_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace kor::api_testing

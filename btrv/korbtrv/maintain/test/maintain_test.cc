@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/engine/table_work.h"
+#include "btrv/korbtrv/engine/test/stopped_work.h"
 #include "btrv/korbtrv/engine/test/table_builder.h"
 #include "btrv/korbtrv/fetch/fetch.h"
 #include "btrv/korbtrv/maintain/maintain.h"
@@ -376,6 +378,7 @@ class FailureTest : public MaintainTest, public ::testing::WithParamInterface<Fa
 };
 
 const std::vector<std::string> kBaseFiles{"T.ZBD", "T.ZBS"};
+const std::vector<std::string> kPackedFiles{"T.$BD", "T.$BS", "T.ZBD", "T.ZBS"};
 
 TEST_P(FailureTest, BaseTableKeepsItsRecords) {
   const FailureRow& row = GetParam();
@@ -440,6 +443,107 @@ INSTANTIATE_TEST_SUITE_P(
                    [](MaintainTest& t) { return static_cast<FailureTest&>(t).Sort({{{kId, 0}}}, "T"); },
                    pf::ERROR_SHARING_VIOLATION + 600, kBaseFiles}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.label; });
+
+// --- Packs stopped halfway ---------------------------------------------------------
+
+TEST_F(MaintainTest, StoppedPackIsFinishedOrUndoneAtTheNextOpen) {
+  std::vector<Row> before;
+  testing::StoppedWorkCase pack;
+  pack.prepare = [&](unsigned step) {
+    const std::string run = "run" + std::to_string(step);
+    EXPECT_TRUE(std::filesystem::create_directory(Table(run)));
+    EXPECT_TRUE(Build(run + "/T"));
+    Fill(run + "/T", 20, 10);
+    before = Sorted(Rows(run + "/T"));
+    return Table(run + "/T");
+  };
+  pack.suspend = [&] {
+    EXPECT_EQ(DbmLogout(hLog_), 0);
+    EXPECT_EQ(DbmTerminate(), 0);
+  };
+  pack.resume = [&] { SetUp(); };
+  pack.work = [&](const std::string& table) -> unsigned {
+    if (DbmInitialize(0) != 0 || DbmLogin(&hLog_, "KOR") != 0) return 1;
+    const USHORT rc = DbmPack(hLog_, table.c_str());
+    DbmTerminate();
+    return rc;
+  };
+  pack.check = [&](const std::string& table, bool finished) {
+    const std::string run = table.substr(dir_.path().size() + 1, table.rfind('/') - dir_.path().size() - 1);
+    EXPECT_EQ(Sorted(Rows(run + "/T")), before) << "the open recovers the table";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(table.substr(0, table.rfind('/')))) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    const bool backup = std::find(files.begin(), files.end(), "T.$BS") != files.end();
+    EXPECT_EQ(files, backup ? kPackedFiles : kBaseFiles) << "nothing of the pack left, a backup only whole";
+    if (backup) {
+      EXPECT_EQ(Sorted(Rows(run + "/T.BAK")), before);
+    }
+    EXPECT_TRUE(backup || !finished);
+  };
+  EXPECT_GT(testing::StopAtEveryStep(pack), 5u);
+}
+
+// A pack whose new files cannot move in, and whose table cannot go back
+// under its own name either, says so; the next open finishes the pack once
+// the name is free.
+TEST_F(MaintainTest, PackThatCannotPutTheTableBackSaysSoAndTheNextOpenFinishesIt) {
+  ASSERT_TRUE(Build("T"));
+  Fill("T", 20, 10);
+  const std::vector<Row> before = Sorted(Rows("T"));
+  static std::string blocker;
+  blocker = Table("T.ZBD");
+  // Once the table's files are under the backup name, a stray file takes
+  // the table's name: neither the packed copy nor the table can move in.
+  SetWorkStepHook([](unsigned) {
+    if (!pf::testing::Exists(blocker) && pf::testing::Exists(blocker.substr(0, blocker.size() - 4) + ".$BD")) {
+      pf::testing::WriteWholeFile(blocker, "stray");
+    }
+  });
+  EXPECT_EQ(DbmPack(hLog_, Table("T").c_str()), kErrRestoreFailed);
+  SetWorkStepHook(nullptr);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"T.$BD", "T.$BS", "T.ZBD", "T.ZBS.work", "T~.TBD", "T~.TBS"}));
+  EXPECT_EQ(Sorted(Rows("T.BAK")), before) << "the table under the backup name";
+  ASSERT_EQ(pf::FileDelete(blocker.c_str()), 0u);
+  EXPECT_EQ(Sorted(Rows("T")), before);
+  EXPECT_EQ(Files(), kPackedFiles);
+}
+
+// A definition copy between two names of one data file would replace it.
+TEST_F(MaintainTest, DefinitionCopyBetweenTwoNamesOfOneFileIsRefused) {
+  ASSERT_TRUE(Build("T"));
+  Fill("T", 20, 10);
+  ASSERT_EQ(DbmRename(Table("T").c_str(), Table("X.BAK").c_str()), 0);
+  const std::vector<Row> before = Sorted(Rows("X.BAK"));
+  EXPECT_EQ(DbmScmCopy(hLog_, Table("X.BAK").c_str(), Table("X.$BD").c_str()), kErrSameTableFile);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.$BD", "X.$BS"}));
+  EXPECT_EQ(DbmCopy(0, Table("X.BAK").c_str(), Table("X.$BD").c_str()), kErrSameTableFile);
+  EXPECT_EQ(DbmCopy(0, Table("X.BAK").c_str(), (dir_.path() + "/./X.BAK").c_str()), kErrSameTableFile);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.$BD", "X.$BS"}));
+  EXPECT_EQ(Sorted(Rows("X.BAK")), before);
+}
+
+// A table whose extended schema names its data file's extension: drop,
+// rename and copy treat that data file, as the open does.
+TEST_F(MaintainTest, FileOperationsFollowTheDataFileExtensionOfTheSchema) {
+  TableSpec spec = TestTable(true);
+  spec.dataExtension = "DAT";
+  ASSERT_TRUE(BuildTable(Table("T") + ".ZBS", Table("T") + ".DAT", spec));
+  Fill("T", 20, 10);
+  const std::vector<Row> before = Rows("T");
+  ASSERT_EQ(DbmCopy(0, Table("T").c_str(), Table("U").c_str()), 0);
+  EXPECT_EQ(Rows("U"), before);
+  EXPECT_EQ(DbmCopy(1, Table("T").c_str(), Table("U").c_str()), pf::ERROR_FILE_EXISTS);
+  ASSERT_EQ(DbmRename(Table("U").c_str(), Table("V").c_str()), 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"T.DAT", "T.ZBS", "V.DAT", "V.ZBS"}));
+  EXPECT_EQ(Rows("V"), before);
+  EXPECT_EQ(DbmRename(Table("T").c_str(), Table("V").c_str()), pf::ERROR_FILE_EXISTS);
+  ASSERT_EQ(DbmDrop(Table("V").c_str()), 0);
+  ASSERT_EQ(DbmDrop(Table("T").c_str()), 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace kor
