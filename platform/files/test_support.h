@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +59,28 @@ inline void WriteWholeFile(const std::string& path, const std::string& content) 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a program a test ran printed (output and errors together) and its
+// exit status.
+struct ProgramRun {
+  std::string output;
+  int exitStatus = -1;
+};
+
+// Runs the program that the environment variable `program_variable` names
+// with `args` (each quoted), bounded by `seconds` so that a program waiting
+// on its input cannot stall the run; `scratch` takes its output.
+inline ProgramRun RunProgram(const ScratchDirectory& scratch, const char* program_variable,
+                             const std::vector<std::string>& args, int seconds = 60) {
+  const char* program = std::getenv(program_variable);
+  EXPECT_NE(program, nullptr) << program_variable;
+  if (program == nullptr) return {};
+  std::string command = "timeout " + std::to_string(seconds) + " '" + std::string(program) + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " > '" + (scratch / "out") + "' 2>&1; echo $? > '" + (scratch / "rc") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return ProgramRun{ReadWholeFile(scratch / "out"), std::atoi(ReadWholeFile(scratch / "rc").c_str())};
 }
 
 inline bool Exists(const std::string& path) {

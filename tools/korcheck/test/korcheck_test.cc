@@ -21,22 +21,8 @@ using platform::testing::ReadWholeFile;
 using platform::testing::ScratchDirectory;
 using platform::testing::WriteWholeFile;
 
-struct Outcome {
-  std::string output;
-  int exitStatus = -1;
-};
-
-// Runs a program with the arguments (each quoted), bounded, output and errors together.
-Outcome RunProgram(const ScratchDirectory& scratch, const char* program_variable, const std::vector<std::string>& args) {
-  const char* program = std::getenv(program_variable);
-  EXPECT_NE(program, nullptr) << program_variable;
-  if (program == nullptr) return {};
-  std::string command = "timeout 120 '" + std::string(program) + "'";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " > '" + (scratch / "out") + "' 2>&1; echo $? > '" + (scratch / "rc") + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return Outcome{ReadWholeFile(scratch / "out"), std::atoi(ReadWholeFile(scratch / "rc").c_str())};
-}
+using Outcome = platform::testing::ProgramRun;
+using platform::testing::RunProgram;
 
 class KorcheckTest : public ::testing::Test {
  protected:

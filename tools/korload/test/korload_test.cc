@@ -40,22 +40,11 @@ std::string ShippedDirectory() {
   return std::string(root == nullptr ? "." : root) + "/data/catalogue";
 }
 
-struct Outcome {
-  std::string output;
-  int exitStatus = -1;
-};
+using Outcome = platform::testing::ProgramRun;
 
-// Runs korload with the arguments (each quoted), output and errors together.
+// Runs korload with the arguments, output and errors together.
 Outcome Korload(const ScratchDirectory& scratch, const std::vector<std::string>& args) {
-  const char* korload = std::getenv("KORLOAD");
-  EXPECT_NE(korload, nullptr);
-  if (korload == nullptr) return {};
-  // Bounded, so that a korload that waits on its input cannot stall the run.
-  std::string command = "timeout 60 '" + std::string(korload) + "'";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " > '" + (scratch / "out") + "' 2>&1; echo $? > '" + (scratch / "rc") + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return Outcome{ReadWholeFile(scratch / "out"), std::atoi(ReadWholeFile(scratch / "rc").c_str())};
+  return platform::testing::RunProgram(scratch, "KORLOAD", args);
 }
 
 // A copy of the shipped catalogue that a test may damage.
