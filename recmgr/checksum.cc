@@ -22,23 +22,58 @@ constexpr std::array<std::uint32_t, 256> kTable = [] {
   return t;
 }();
 
-std::uint32_t ByTable(std::uint32_t crc, const std::uint8_t* p, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+std::uint64_t LoadWord(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// CRC-32C steps, by table.
+struct ByTable {
+  static std::uint32_t Byte(std::uint32_t crc, std::uint8_t b) { return kTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
+  static std::uint32_t Word(std::uint32_t crc, std::uint64_t w) {
+    for (int i = 0; i < 8; ++i, w >>= 8) crc = Byte(crc, static_cast<std::uint8_t>(w));
+    return crc;
+  }
+};
+
+// Four CRC-32C lanes over interleaved 8-byte words while 32 bytes remain
+// (independent chains keep the processor's pipeline full), folded into one,
+// then the rest byte by byte. Both implementations give the same value.
+template <class Step>
+std::uint32_t Lanes(std::uint32_t crc, const std::uint8_t* p,
+                                                          std::size_t size) {
+  if (size >= 64) {
+    std::uint32_t lane[4] = {crc, 0, 0, 0};
+    for (; size >= 32; p += 32, size -= 32) {
+      for (int j = 0; j < 4; ++j) lane[j] = Step::Word(lane[j], LoadWord(p + 8 * j));
+    }
+    crc = lane[0];
+    for (int j = 1; j < 4; ++j) crc = Step::Word(crc, lane[j]);
+  }
+  for (; size >= 8; p += 8, size -= 8) crc = Step::Word(crc, LoadWord(p));
+  for (; size > 0; ++p, --size) crc = Step::Byte(crc, *p);
   return crc;
 }
 
+std::uint32_t TableChecksum(std::uint32_t crc, const std::uint8_t* p, std::size_t size) {
+  return Lanes<ByTable>(crc, p, size);
+}
+
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) std::uint32_t ByInstruction(std::uint32_t crc, const std::uint8_t* p,
-                                                              std::size_t size) {
-  std::uint64_t c = crc;
-  for (; size >= 8; p += 8, size -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    c = _mm_crc32_u64(c, word);
+struct ByInstruction {
+  __attribute__((target("sse4.2"))) static std::uint32_t Byte(std::uint32_t crc, std::uint8_t b) {
+    return _mm_crc32_u8(crc, b);
   }
-  auto c32 = static_cast<std::uint32_t>(c);
-  for (; size > 0; ++p, --size) c32 = _mm_crc32_u8(c32, *p);
-  return c32;
+  __attribute__((target("sse4.2"))) static std::uint32_t Word(std::uint32_t crc, std::uint64_t w) {
+    return static_cast<std::uint32_t>(_mm_crc32_u64(crc, w));
+  }
+};
+
+// (Flattened: the steps are inlined here, where the instruction may be used.)
+__attribute__((target("sse4.2"), flatten)) std::uint32_t InstructionChecksum(std::uint32_t crc, const std::uint8_t* p,
+                                                                    std::size_t size) {
+  return Lanes<ByInstruction>(crc, p, size);
 }
 
 bool HasInstruction() {
@@ -56,9 +91,9 @@ std::uint32_t Crc32c(std::uint32_t crc, const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   crc = ~crc;
 #if defined(__x86_64__)
-  if (HasInstruction()) return ~ByInstruction(crc, p, size);
+  if (HasInstruction()) return ~InstructionChecksum(crc, p, size);
 #endif
-  return ~ByTable(crc, p, size);
+  return ~TableChecksum(crc, p, size);
 }
 
 }  // namespace kor::recmgr

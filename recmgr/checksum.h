@@ -1,5 +1,7 @@
-// CRC-32C (Castagnoli) of stored records: the processor's instruction where
-// it has one, a table otherwise. Both give the same value.
+// The check of stored records: CRC-32C (Castagnoli) steps in four lanes over
+// interleaved 8-byte words of inputs of 64 bytes and more, folded into one
+// (so it equals plain CRC-32C only on shorter inputs); by the processor's
+// instruction where it has one, by table otherwise, with the same value.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +9,8 @@
 
 namespace kor::recmgr {
 
-// Continues `crc` (0 to start) over `size` bytes.
+// Continues `crc` (0 to start) over `size` bytes (an input of 64 bytes or
+// more must come in one call: the lanes do not continue across calls).
 std::uint32_t Crc32c(std::uint32_t crc, const void* data, std::size_t size);
 
 }  // namespace kor::recmgr

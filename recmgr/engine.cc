@@ -168,7 +168,9 @@ Status Engine::Run(const Call& c) {
 }
 
 Status Engine::Guarded(Runner run, const Call& c, Handle* h) {
-  if (sigsetjmp(fault::Landing(), 1) != 0) return AfterFault();
+  // The handlers leave the signal mask as it was (SA_NODEFER), so the jump
+  // back need not restore it, and arming costs no system call.
+  if (sigsetjmp(fault::Landing(), 0) != 0) return AfterFault();
   fault::Arm(h != nullptr ? h->env : nullptr);
   const Status st = run(*this, c, h);
   fault::Disarm();

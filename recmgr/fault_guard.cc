@@ -4,10 +4,9 @@
 #include "recmgr/fault_guard.h"
 
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <ucontext.h>
-#include <unistd.h>
 
 #include <sys/sysmacros.h>
 
@@ -39,13 +38,14 @@ struct Range {
 std::array<Range, 8> engine_code;
 
 sigjmp_buf landing;
-std::atomic<long> armed_thread{0};
+std::atomic<std::uintptr_t> armed_thread{0};
 const void* current_owner = nullptr;
 const void* faulted_owner = nullptr;
 struct sigaction previous_bus;
 struct sigaction previous_segv;
 
-long ThisThread() { return static_cast<long>(::syscall(SYS_gettid)); }
+// The calling thread, without a system call (the thread pointer).
+std::uintptr_t ThisThread() { return static_cast<std::uintptr_t>(::pthread_self()); }
 
 int NoteEngineCode(dl_phdr_info* info, std::size_t, void*) {
   const auto probe = reinterpret_cast<std::uintptr_t>(&mdb_txn_begin);

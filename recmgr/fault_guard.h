@@ -20,7 +20,7 @@ namespace kor::recmgr::fault {
 // Installs the signal handlers (once per process).
 void Install();
 
-// Where a fault returns to: sigsetjmp(Landing(), 1) in the frame that arms.
+// Where a fault returns to: sigsetjmp(Landing(), 0) in the frame that arms.
 sigjmp_buf& Landing();
 // Arms the guard for the calling thread; `current` is the owner the caller
 // works on (may be null), named by a fault outside every watched map.
