@@ -175,10 +175,12 @@ std::string ExpressionStop(PHKORLOGIN login, PHKORTABLE table, const std::string
     default:
       break;
   }
-  if (from.empty()) return "at " + byte + ": the expression ends where an operand or \")\" is still expected";
   // A type is judged when its operator is complete, which the next token shows.
-  const char* where = stop.status == EXPR_ERR_TYPE ? "noticed at " : "at ";
-  return where + byte + ": \"" + Beginning(from) + "\"";
+  if (stop.status == EXPR_ERR_TYPE) {
+    return "noticed at " + byte + (from.empty() ? ", the end of the expression" : ": \"" + Beginning(from) + "\"");
+  }
+  if (from.empty()) return "at " + byte + ": the expression ends where an operand or \")\" is still expected";
+  return "at " + byte + ": \"" + Beginning(from) + "\"";
 }
 
 std::string DuplicatedIndex(PHKORLOGIN login, PHKORTABLE table, const std::string& tableName932, bool updating) {

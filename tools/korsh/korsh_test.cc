@@ -236,6 +236,67 @@ TEST_F(KorshFailureTest, ALoginTheDispatcherRefusesSaysWhy) {
   EXPECT_THAT(Korsh("login Btrieve\n", profile).output, HasSubstr("ok\n"));
 }
 
+// The blocks of docs/filters.md: its table (a def and a tsv block) and its
+// korsh transcripts, commands and their "→ " answers, which must be what
+// korsh answers.
+class FilterDocumentTest : public KorshTest {
+ protected:
+  struct Block {
+    std::string kind;
+    std::string text;
+  };
+  static std::vector<Block> Blocks(const std::string& markdown) {
+    std::vector<Block> blocks;
+    std::size_t at = 0;
+    while ((at = markdown.find("\n```", at)) != std::string::npos) {
+      const std::size_t kindEnd = markdown.find('\n', at + 4);
+      const std::size_t end = markdown.find("\n```", kindEnd);
+      if (kindEnd == std::string::npos || end == std::string::npos) break;
+      blocks.push_back({markdown.substr(at + 4, kindEnd - at - 4), markdown.substr(kindEnd + 1, end - kindEnd)});
+      at = end + 4;
+    }
+    return blocks;
+  }
+};
+
+TEST_F(FilterDocumentTest, EveryExampleAnswersAsWritten) {
+  const char* root = std::getenv("KOR_TEST_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const std::vector<Block> blocks = Blocks(ReadWholeFile(std::string(root) + "/docs/filters.md"));
+  const std::string data = dir_ / "data";
+  ASSERT_TRUE(std::filesystem::create_directory(data));
+  int transcripts = 0;
+  for (const Block& block : blocks) {
+    if (block.kind == "def") WriteWholeFile(data + "/ITEMS.def", block.text);
+    if (block.kind == "tsv") WriteWholeFile(data + "/ITEMS.tsv", block.text);
+  }
+  korload::Problems problems;
+  const std::vector<korload::Table> tables = korload::ReadCatalogue(data, problems);
+  ASSERT_TRUE(problems.empty()) << problems.lines()[0];
+  std::string error;
+  ASSERT_EQ(korload::LoadTables(tables, dir_.path(), {}, error), korload::LoadResult::kLoaded) << error;
+  const std::string answer = "\u2192 ";
+  for (const Block& block : blocks) {
+    if (block.kind != "korsh") continue;
+    ++transcripts;
+    std::string script = "login\nopen " + (dir_ / "ITEMS") + "\n";
+    std::string expected = "ok\nok\n";
+    std::size_t start = 0;
+    for (std::size_t end; (end = block.text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = block.text.substr(start, end - start);
+      if (line.rfind(answer, 0) == 0) {
+        expected += line.substr(answer.size()) + "\n";
+      } else {
+        script += line + "\n";
+      }
+    }
+    const Transcript run = Korsh(script);
+    EXPECT_EQ(run.exitStatus, 0) << block.text;
+    EXPECT_EQ(run.output, expected) << block.text;
+  }
+  EXPECT_GE(transcripts, 5) << "the page's examples were not found";
+}
+
 TEST(KorshStatusTest, MessagesNameClassAndDetail) {
   struct Row {
     KORSTATUS status;
