@@ -223,4 +223,14 @@ std::uint16_t Parser::CheckOperandType(Token& token) {
   return EXPR_OK;
 }
 
+ParseStop FindParseStop(const char* text, FieldCallback callback) {
+  Parser parser(text, callback);
+  ParseStop stop;
+  stop.status = parser.AnarizeMain();
+  if (stop.status == EXPR_OK) return stop;
+  stop.offset = parser.lexer().TokenOffset();
+  if (stop.status == EXPR_ERR_FIELD || stop.status == EXPR_ERR_FUNCTION) stop.name = parser.lexer().TokenText();
+  return stop;
+}
+
 }  // namespace kor::expr

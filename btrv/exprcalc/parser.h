@@ -3,7 +3,9 @@
 // operand types and converts constants to the types they are used as.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "btrv/exprcalc/limits.h"
 #include "btrv/exprcalc/token.h"
@@ -40,6 +42,7 @@ class Parser {
   const Token* Root() const { return PstkLvl >= 1 ? PstkTbl[1].get() : nullptr; }
   std::uint16_t Flags() const { return _Flags; }
   void AddFlags(std::uint16_t flags) { _Flags |= flags; }
+  const Lexer& lexer() const { return lexer_; }
 
  private:
   std::uint16_t AddParseTree(TokenPtr token);
@@ -60,5 +63,16 @@ class Parser {
   std::uint16_t argCount_[kMaxNesting + 1] = {};
   int depth_ = 0;
 };
+
+// Where the parse of a text stops, for messages to people: the status (0
+// when the text parses), the byte offset of the token at which the parser
+// stopped, and the field or function name read there (for a refused field
+// name, 1005, and an unknown function, 1002).
+struct ParseStop {
+  std::uint16_t status = EXPR_OK;
+  std::size_t offset = 0;
+  std::string name;
+};
+ParseStop FindParseStop(const char* text, FieldCallback callback);
 
 }  // namespace kor::expr

@@ -52,6 +52,8 @@ bool Lexer::Append(std::size_t& length, std::uint8_t c, std::size_t limit) {
 std::uint16_t Lexer::GetToken(TokenPtr& token) {
   token.reset();
   pInput = SkipSpace(pInput);
+  tokenStart_ = pInput;
+  szToken[0] = '\0';
   const std::uint8_t c = *pInput;
   switch (c) {
     case '\0':

@@ -19,7 +19,8 @@ struct FieldCallback {
 class Lexer {
  public:
   Lexer(const char* text, FieldCallback callback, std::uint16_t& flags)
-      : pInput(reinterpret_cast<const std::uint8_t*>(text)), callback_(callback), _Flags(flags) {}
+      : pInput(reinterpret_cast<const std::uint8_t*>(text)), text_(pInput), tokenStart_(pInput),
+        callback_(callback), _Flags(flags) {}
 
   // Reads one token at the read position and advances past it. A run of
   // signs that cancels out yields no token (null) with status 0.
@@ -29,6 +30,12 @@ class Lexer {
   // whether "+", "-" and words are binary operators.
   void SetLastClass(std::uint16_t tokenClass) { _Class = tokenClass; }
   std::uint16_t LastClass() const { return _Class; }
+
+  // Where the token read last (or being read when a reader failed) starts,
+  // as a byte offset in the text; and the name a field or function reader
+  // took there, which is what a refused name is reported by.
+  std::size_t TokenOffset() const { return static_cast<std::size_t>(tokenStart_ - text_); }
+  const char* TokenText() const { return szToken; }
 
  private:
   std::uint16_t GetEOL(TokenPtr& token);
@@ -50,10 +57,12 @@ class Lexer {
   bool BinaryContext() const { return _Class == kClassOperand || _Class == kClassRightParen; }
 
   const std::uint8_t* pInput;
+  const std::uint8_t* text_;
+  const std::uint8_t* tokenStart_;
   FieldCallback callback_;
   std::uint16_t& _Flags;
   std::uint16_t _Class = kClassBottom;
-  char szToken[kTokenTextSize];
+  char szToken[kTokenTextSize] = {};
 };
 
 }  // namespace kor::expr

@@ -120,4 +120,26 @@ TextConversion Utf8ToCp932(std::string_view utf8) {
   return before;
 }
 
+std::vector<StoredAs> CharactersStoredAsOthers(std::string_view utf8) {
+  std::vector<StoredAs> changed;
+  const TextConversion whole = Utf8ToCp932(utf8);
+  if (!whole.ok) return changed;
+  const TextConversion back = Cp932ToUtf8(whole.text);
+  if (!back.ok || back.text == utf8) return changed;
+  // Character by character: a UTF-8 character is its lead byte and the
+  // continuation bytes (10xxxxxx) after it.
+  for (std::size_t start = 0; start < utf8.size();) {
+    std::size_t end = start + 1;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    const std::string_view typed = utf8.substr(start, end - start);
+    start = end;
+    const TextConversion stored = Cp932ToUtf8(Utf8ToCp932(typed).text);
+    if (stored.text == typed) continue;
+    bool seen = false;
+    for (const StoredAs& entry : changed) seen = seen || entry.typed == typed;
+    if (!seen) changed.push_back(StoredAs{std::string(typed), stored.text});
+  }
+  return changed;
+}
+
 }  // namespace kor::platform

@@ -291,6 +291,23 @@ TEST_F(IcuReference, EverySingleByteAgrees) {
 
 // Converters are cached per thread; threads must not disturb each other's
 // state, including after a failed conversion.
+TEST(StoredAsOthers, NamesEachChangedCharacterOnce) {
+  struct Row {
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> changed;
+  } const rows[] = {
+      {"plain \u3042", {}},
+      {"A\u301CB\u2212C\u2016", {{"\u301C", "\uFF5E"}, {"\u2212", "\uFF0D"}, {"\u2016", "\u2225"}}},
+      {"\u301C\u301C \uFF5E", {{"\u301C", "\uFF5E"}}},  // once, and the form it becomes is no change
+      {"\u2603 \u301C", {}},                            // no code page 932 form at all
+  };
+  for (const Row& row : rows) {
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const StoredAs& entry : CharactersStoredAsOthers(row.text)) changed.emplace_back(entry.typed, entry.stored);
+    EXPECT_EQ(changed, row.changed) << row.text;
+  }
+}
+
 TEST(Cp932Threads, ConcurrentConversionsStayIndependent) {
   const std::string text = "C:\x95\x5C\x8E\xA6 \xB1\x87\x40";
   std::vector<std::thread> threads;

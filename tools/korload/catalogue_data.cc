@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,6 +178,27 @@ bool ValidDate(std::string_view text) {
 bool ValidTime(std::string_view text) {
   return text.size() == 6 && AllDigits(text) && Digits(text.substr(0, 2)) < 24 && Digits(text.substr(2, 2)) < 60 &&
          Digits(text.substr(4, 2)) < 60;
+}
+
+// "U+301C" for a UTF-8 character.
+std::string CodePoint(std::string_view utf8) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  std::uint32_t value = byte(0);
+  std::size_t length = 1;
+  if (value >= 0xF0) {
+    value &= 0x07;
+    length = 4;
+  } else if (value >= 0xE0) {
+    value &= 0x0F;
+    length = 3;
+  } else if (value >= 0xC0) {
+    value &= 0x1F;
+    length = 2;
+  }
+  for (std::size_t i = 1; i < length && i < utf8.size(); ++i) value = (value << 6) | (byte(i) & 0x3F);
+  char text[12];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(value));
+  return text;
 }
 
 std::string FieldLabel(const TableDef& def, std::size_t field) {
@@ -525,12 +547,24 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-void Problems::Add(std::string_view file, int line, std::string_view message) {
+namespace {
+
+std::string Located(std::string_view file, int line, std::string_view message) {
   std::string text(file);
   if (line > 0) text += ":" + std::to_string(line);
   text += ": ";
   text += message;
-  lines_.push_back(std::move(text));
+  return text;
+}
+
+}  // namespace
+
+void Problems::Add(std::string_view file, int line, std::string_view message) {
+  lines_.push_back(Located(file, line, message));
+}
+
+void Problems::Warn(std::string_view file, int line, std::string_view message) {
+  warnings_.push_back(Located(file, line, std::string("warning: ") + std::string(message)));
 }
 
 std::size_t StoredLength(const FieldDef& field) {
@@ -581,6 +615,17 @@ void ParseRows(std::string_view fileName, std::string_view text, const TableDef&
       if (!problem.empty()) {
         problems.Add(fileName, line, FieldLabel(def, f) + ": the value " + problem);
         continue;
+      }
+      // A few characters have one code page 932 form that reads back as
+      // another character; the row loads, and the user learns what it holds.
+      if (const std::vector<platform::StoredAs> changed = platform::CharactersStoredAsOthers(plain); !changed.empty()) {
+        std::string said;
+        for (const platform::StoredAs& entry : changed) {
+          said += (said.empty() ? "" : ", ") + entry.typed + " (" + CodePoint(entry.typed) + ") as " + entry.stored +
+                  " (" + CodePoint(entry.stored) + ")";
+        }
+        problems.Warn(fileName, line, def.name + " row " + std::to_string(rows.size() + 1) + ", " +
+                                          FieldLabel(def, f) + ": code page 932 stores " + said);
       }
       row.values.push_back(std::move(*value));
     }

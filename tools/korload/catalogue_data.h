@@ -75,15 +75,19 @@ struct Table {
   bool complete = true;
 };
 
-// Problems found in the input, each "file:line: message".
+// Problems found in the input, each "file:line: message"; and warnings in
+// the same form about input that loads, but not quite as written.
 class Problems {
  public:
   void Add(std::string_view file, int line, std::string_view message);
+  void Warn(std::string_view file, int line, std::string_view message);
   bool empty() const { return lines_.empty(); }
   const std::vector<std::string>& lines() const { return lines_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   std::vector<std::string> lines_;
+  std::vector<std::string> warnings_;
 };
 
 // The stored length of a field, which the record length limit counts.

@@ -85,10 +85,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   kor::korload::Problems problems;
   const std::vector<kor::korload::Table> tables = kor::korload::ReadCatalogue(dataDir, problems);
-  if (!problems.empty()) {
-    const std::vector<std::string>& lines = problems.lines();
+  const auto show = [](const std::vector<std::string>& lines) {
     for (std::size_t i = 0; i < lines.size() && i < kShownProblems; ++i) std::fprintf(stderr, "%s\n", lines[i].c_str());
     if (lines.size() > kShownProblems) std::fprintf(stderr, "... and %zu more\n", lines.size() - kShownProblems);
+  };
+  show(problems.warnings());
+  if (!problems.empty()) {
+    const std::vector<std::string>& lines = problems.lines();
+    show(lines);
     std::fprintf(stderr, "korload: %zu problem%s in the data; nothing was loaded\n", lines.size(),
                  lines.size() == 1 ? "" : "s");
     return 1;

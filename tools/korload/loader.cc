@@ -16,6 +16,7 @@
 #include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/text/cp932.h"
+#include "tools/korsh/explain.h"
 #include "tools/korsh/status_text.h"
 
 namespace kor::korload {
@@ -316,9 +317,11 @@ class Loader {
     std::optional<std::string> engine = ToCp932(options_.engine);
     if (!engine) return Fail("the engine name " + options_.engine + " has no code page 932 form");
     if (const KORSTATUS status = session_.Login(*engine); status != 0) {
-      return Fail(Failed(options_.engine.empty() ? "login to the first engine of KORSQL.INI"
-                                                 : "login to the engine " + options_.engine,
-                         status));
+      std::string failed = Failed(options_.engine.empty() ? "login to the first engine of KORSQL.INI"
+                                                          : "login to the engine " + options_.engine,
+                                  status);
+      if (const std::string why = korsh::EngineProblem(*engine); !why.empty()) failed += "; " + why;
+      return Fail(failed);
     }
     WorkDirectory work(targetPath);
     if (work.path().empty()) return Fail("cannot make a work directory in " + target);

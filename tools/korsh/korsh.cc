@@ -10,9 +10,11 @@
 #include <system_error>
 #include <vector>
 
+#include "kor/exprcalc.h"
 #include "kor/korapi.h"
 #include "platform/process/process.h"
 #include "platform/text/cp932.h"
+#include "tools/korsh/explain.h"
 #include "tools/korsh/status_text.h"
 
 namespace {
@@ -52,6 +54,8 @@ constexpr const char* kHelp =
 constexpr std::size_t kValueBufferSize = 2048;  // longer than any field text with its NUL
 constexpr std::size_t kFieldNameSize = 22;
 constexpr USHORT kLastFieldNumber = 0x7FFF;  // engines ignore the top bit of a field number
+constexpr USHORT kDuplicateKey = 5;
+constexpr USHORT kFileNotFoundClass = 4;
 
 
 std::optional<long> ParseNumber(std::string_view text) {
@@ -114,6 +118,22 @@ class Shell {
 
  private:
   void Report(KORSTATUS status) { std::printf("%s\n", StatusMessage(status).c_str()); }
+  // A failing status with what korsh found out about it itself.
+  void Report(KORSTATUS status, const std::string& more) {
+    if (status == 0 || more.empty()) return Report(status);
+    std::printf("%s; %s\n", StatusMessage(status).c_str(), more.c_str());
+  }
+  void ReportExpression(KORSTATUS status, const std::string& expression) {
+    const USHORT detail = KOR_STATUS_DETAIL(status);
+    const bool compiler = detail > EXPR_OK && detail <= EXPR_ERR_MEMORY;
+    Report(status, compiler ? kor::korsh::ExpressionStop(login_, table_, expression) : std::string());
+  }
+  // Insert and update: a duplicate key says which index.
+  void ReportChange(KORSTATUS status, bool updating) {
+    Report(status, KOR_STATUS_DETAIL(status) == kDuplicateKey
+                       ? kor::korsh::DuplicatedIndex(login_, table_, tableName_, updating)
+                       : std::string());
+  }
   // A call that answers a number: the number between its words, or the status.
   void ReportNumber(KORSTATUS (*call)(PHKORLOGIN, PHKORTABLE, PULONG), const char* before, const char* after) {
     ULONG number = 0;
@@ -229,6 +249,7 @@ class Shell {
   bool inWork_ = false;  // a transaction begun and not yet committed or rolled back
   PHKORLOGIN login_ = 0;
   PHKORTABLE table_ = 0;
+  std::string tableName_;  // code page 932, as opened
 };
 
 void Shell::Login(std::string_view args) {
@@ -247,7 +268,8 @@ void Shell::Login(std::string_view args) {
   const KORSTATUS status = engine ? KorLogin2(&login_, userText, nullptr, nullptr, nullptr, engine->data())
                                   : KorLogin(&login_, userText, nullptr, nullptr, nullptr);
   loggedIn_ = status == 0;
-  Report(status);
+  const bool dispatcherRefused = status == KOR_STATUS_NO_LOGIN || status == KOR_STATUS_FAILED;
+  Report(status, dispatcherRefused ? kor::korsh::EngineProblem(engine.value_or("")) : std::string());
 }
 
 void Shell::Open(std::string_view args) {
@@ -266,7 +288,9 @@ void Shell::Open(std::string_view args) {
   if (!name) return;
   const KORSTATUS status = KorOpen(login_, &table_, name->data(), static_cast<USHORT>(*mode));
   tableOpen_ = status == 0;
-  Report(status);
+  tableName_ = *name;
+  Report(status, KOR_STATUS_CLASS(status) == kFileNotFoundClass ? kor::korsh::MissingTableFiles(login_, *name)
+                                                                : std::string());
 }
 
 // The fields, found by reading numbers upwards until the engine refuses one.
@@ -348,7 +372,9 @@ void Shell::Search(std::string_view args) {
   }
   if (mode == 0 || args.empty()) throw UsageError{"use: search first|last|prev|next <expression>"};
   if (!NeedTable()) return;
-  if (std::optional<std::string> expression = ToApi(args)) Report(KorSearch(login_, table_, mode, expression->data()));
+  if (std::optional<std::string> expression = ToApi(args)) {
+    ReportExpression(KorSearch(login_, table_, mode, expression->data()), *expression);
+  }
 }
 
 void Shell::List(std::string_view args) {
@@ -454,7 +480,13 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
     for (const TableCall& entry : kTableCalls) {
       if (entry.word != command) continue;
       noArguments();
-      if (NeedTable()) Report(entry.call(login_, table_));
+      if (!NeedTable()) return true;
+      const KORSTATUS status = entry.call(login_, table_);
+      if (entry.call == KorInsert || entry.call == KorUpdateCurrent) {
+        ReportChange(status, entry.call == KorUpdateCurrent);
+      } else {
+        Report(status);
+      }
       return true;
     }
     for (const LoginCall& entry : kLoginCalls) {
@@ -513,7 +545,7 @@ bool Shell::Run(std::string_view line, std::optional<UsageError>& usage) {
       if (args.empty()) {
         Report(KorClearFilter(login_, table_));
       } else if (std::optional<std::string> expression = ToApi(args)) {
-        Report(KorSetFilter(login_, table_, expression->data()));
+        ReportExpression(KorSetFilter(login_, table_, expression->data()), *expression);
       }
     } else if (command == "fetch") {
       Fetch(args);

@@ -360,7 +360,9 @@ TEST_F(KorloadTest, FailuresBeforeLoadingLeaveTheTargetAlone) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{ShippedDirectory(), target_, "--engine", "NoSuchEngine"}, 1, "login to the engine NoSuchEngine"},
+      {{ShippedDirectory(), target_, "--engine", "NoSuchEngine"}, 1,
+       "login to the engine NoSuchEngine: status 0x00000001: no login, or the engine does not offer this call "
+       "(class 1, detail 0); KORSQL.INI names no engine NoSuchEngine"},
       {{ShippedDirectory(), target_ + "/no/such"}, 1, "the target directory " + target_ + "/no/such does not exist"},
       {{ShippedDirectory()}, 2, "usage: korload"},
       {{ShippedDirectory(), target_, "--engine"}, 2, "usage: korload"},
@@ -378,6 +380,37 @@ TEST_F(KorloadTest, FailuresBeforeLoadingLeaveTheTargetAlone) {
   EXPECT_THAT(check.output, HasSubstr("WWW: 22 fields, 8 indexes, 212 rows checked"));
   // A target that is refused is refused before any row is checked.
   EXPECT_THAT(Korload(scratch_, {ShippedDirectory(), target_ + "/no/such"}).output, Not(HasSubstr("rows checked")));
+}
+
+TEST_F(KorloadTest, CharactersStoredAsOthersAreNamedPerRowAndFieldAndStillLoad) {
+  const std::string data = CopyOfShipped(scratch_);
+  // A country of its own at the end, which no entry names.
+  std::string rows = ReadWholeFile(data + "/COUNTRY.tsv");
+  ASSERT_EQ(rows.back(), '\n');
+  const int line = static_cast<int>(std::count(rows.begin(), rows.end(), '\n')) + 1;
+  WriteWholeFile(data + "/COUNTRY.tsv", rows + "998\t試験\u301C\u2212\u301C\tTest \u2016 x\n");
+  const std::string at = "COUNTRY.tsv:" + std::to_string(line) + ": warning: COUNTRY row " + std::to_string(line - 1);
+  const std::string field1 = at + ", field 1 国名: code page 932 stores \u301C (U+301C) as \uFF5E (U+FF5E), "
+                                  "\u2212 (U+2212) as \uFF0D (U+FF0D)\n";
+  const std::string field2 = at + ", field 2 英語名: code page 932 stores \u2016 (U+2016) as \u2225 (U+2225)\n";
+  const Outcome check = Korload(scratch_, {"--check", data});
+  EXPECT_EQ(check.exitStatus, 0) << check.output;
+  EXPECT_THAT(check.output, HasSubstr(field1));
+  EXPECT_THAT(check.output, HasSubstr(field2));
+  const Outcome run = Korload(scratch_, {data, target_});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(field1));
+  std::size_t warnings = 0;
+  for (std::size_t at = run.output.find("warning:"); at != std::string::npos; at = run.output.find("warning:", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << "one a field, none for the shipped rows";
+
+  Reader reader;
+  const PHKORTABLE country = reader.Open(target_ + "/COUNTRY");
+  const auto stored = reader.Rows(country, {0, 1, 2});
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.back(), (std::vector<std::string>{"998", Cp932("試験\uFF5E\uFF0D\uFF5E"), Cp932("Test \u2225 x")}));
 }
 
 TEST_F(KorloadTest, AMissingTargetIsMadeInAnExistingDirectoryAndGoneWhenNothingLoaded) {
