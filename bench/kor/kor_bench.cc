@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -207,7 +206,8 @@ class KorSide : public Side {
  public:
   KorSide(const std::string& dir, const std::string& kanaTable) : table_(dir + "/T"), sorted_(dir + "/S") {
     CheckKor(KorInitialize(0), "KorInitialize");
-    CheckKor(KorLogin2(&login_, Text(""), Text(""), Text(""), Text(""), Text("Btrieve")), "KorLogin2");
+    // The engine is the first of KORSQL.INI.
+    CheckKor(KorLogin(&login_, Text(""), Text(""), Text(""), Text("")), "KorLogin");
     Define();
     CheckKor(KorOpen(login_, &handle_, Text(table_), kOpenShared), "KorOpen");
     CheckKor(KorOpen(login_, &kana_, Text(kanaTable), kOpenReadOnly), "KorOpen of WWW");
@@ -676,7 +676,13 @@ SideReport InChild(const char* what, const std::function<SideReport()>& work) {
 
 double RowsPerSecond(const Measured& m) { return m.seconds > 0 ? m.units / m.seconds : 0; }
 
+// Thousands grouped; one decimal below 100.
 std::string Grouped(double value) {
+  if (value < 100) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+  }
   const std::string digits = std::to_string(std::llround(value));
   std::string out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -699,8 +705,9 @@ void PrintReport(const SideReport& ours, const SideReport& theirs, const Setting
     const auto shown = kor::platform::Utf8ToCp932(label).text.size();  // two columns for each kana
     label += std::string(shown < 42 ? 42 - shown : 0, ' ');
     const char* standing = ratio > 1.05 ? "ahead" : ratio < 0.95 ? "behind" : "even";
-    std::printf("%s %8s %14s %14s %7.2f  %-7s %" PRId64 "\n", label.c_str(), kWorkloads[w].unit,
-                Grouped(RowsPerSecond(a)).c_str(), Grouped(RowsPerSecond(b)).c_str(), ratio, standing, a.outcome.rows);
+    std::printf("%s %8s %14s %14s %7.*f  %-7s %" PRId64 "\n", label.c_str(), kWorkloads[w].unit,
+                Grouped(RowsPerSecond(a)).c_str(), Grouped(RowsPerSecond(b)).c_str(), ratio < 0.1 ? 4 : 2, ratio,
+                standing, a.outcome.rows);
   }
   std::printf("ratio: Kor's speed over SQLite's (above 1: Kor is ahead; within 5%% of 1: even)\n");
   std::printf("peak resident memory: Kor %.1f MiB, SQLite %.1f MiB (each in its own child of a %.1f MiB parent)\n",
@@ -754,11 +761,14 @@ void RemoveAtExit(const std::string& dir) {
 constexpr const char* kScratchVariable = "KOR_BENCH_SCRATCH";
 
 // KORSQL reads its configuration when it is loaded, so the run's own
-// configuration must be in the environment before the program starts: the
-// first start writes it and starts the program again.
-void StartInOwnConfiguration(char** argv) {
+// configuration (a copy of the shipped KORSQL.INI, no user profile) must be
+// in the environment before the program starts: the first start writes it
+// and starts the program again.
+void StartInOwnConfiguration(const std::string& shippedProfile, char** argv) {
   const std::string dir = kor::bench::ScratchDirectory("bench-kor");
-  std::ofstream(dir + "/KORSQL.INI") << "[sqlkorvans]\ndatabase=Btrieve:KORBTRVD\n";
+  std::error_code error;
+  fs::copy_file(shippedProfile, dir + "/KORSQL.INI", error);
+  Check(!error, "cannot copy " + shippedProfile);
   setenv("KOR_PROFILE_PATH", dir.c_str(), 1);
   setenv("KOR_USER_PROFILE", (dir + "/user.ini").c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
@@ -772,13 +782,14 @@ void StartInOwnConfiguration(char** argv) {
 
 int main(int argc, char** argv) {
   const Settings settings = ParseArguments(argc, argv);
+  const char* root = std::getenv("KOR_SOURCE_DIR");
+  const std::string data = std::string(root != nullptr ? root : ".") + "/data";
+  const std::string shipped = data + "/catalogue";
+  Check(fs::exists(shipped + "/WWW.def"), "run from the source tree, or set KOR_SOURCE_DIR");
   const char* scratch = std::getenv(kScratchVariable);
-  if (scratch == nullptr) StartInOwnConfiguration(argv);
+  if (scratch == nullptr) StartInOwnConfiguration(data + "/KORSQL.INI", argv);
   const std::string dir = scratch;
   RemoveAtExit(dir);
-  const char* root = std::getenv("KOR_SOURCE_DIR");
-  const std::string shipped = std::string(root != nullptr ? root : ".") + "/data/catalogue";
-  Check(fs::exists(shipped + "/WWW.def"), "run from the source tree, or set KOR_SOURCE_DIR");
 
   std::printf("building the catalogue of %ld entries for the kana search ...", settings.rows);
   const std::string kanaProgram = dir + "/kana/program";
