@@ -7,14 +7,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/common/timing.h"
 #include "btrv/korbtrv/define/define.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/fetch/fetch.h"
@@ -22,6 +21,8 @@
 
 namespace {
 
+using kor::bench::Median;
+using kor::bench::Seconds;
 
 constexpr long kRecords = 100'000;
 
@@ -48,17 +49,6 @@ void Check(bool ok, const char* what, long detail = 0) {
 }
 
 void CheckRc(USHORT rc, const char* what) { Check(rc == 0, what, rc); }
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // --- The table engine ------------------------------------------------------
 
@@ -154,8 +144,7 @@ void OnSqlite(const std::string& path, const char* sql) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::string pattern = (std::filesystem::temp_directory_path() / "bench-maintain-XXXXXX").string();
-  Check(mkdtemp(pattern.data()) != nullptr, "scratch directory");
+  const std::string pattern = kor::bench::ScratchDirectory("bench-maintain");
   const std::filesystem::path dir = pattern;
   // A configuration of the run's own: nothing of the user's is read.
   setenv("KOR_PROFILE_PATH", pattern.c_str(), 1);
