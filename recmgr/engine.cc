@@ -159,8 +159,9 @@ Status Engine::Run(const Call& c) {
   if (h != nullptr && c.operation != BTR_OP_GET_NEXT && c.operation != BTR_OP_GET_PREVIOUS &&
       c.operation != BTR_OP_STEP_NEXT && c.operation != BTR_OP_STEP_PREVIOUS) {
     h->read_ahead.valid = false;
+    // A walk goes on through calls that only ask where it stands.
     if (c.operation != BTR_OP_GET_FIRST && c.operation != BTR_OP_GET_LAST && c.operation != BTR_OP_STEP_FIRST &&
-        c.operation != BTR_OP_STEP_LAST) {
+        c.operation != BTR_OP_STEP_LAST && c.operation != BTR_OP_GET_POSITION && c.operation != BTR_OP_STAT) {
       h->walk.valid = false;
     }
   }
@@ -184,7 +185,9 @@ Status Engine::Guarded(Runner run, const Call& c, Handle* h) {
 Status Engine::AfterFault() {
   fault::Disarm();
   auto* env = static_cast<Environment*>(const_cast<void*>(fault::FaultedOwner()));
+  const bool counted_for_open = opening_ != nullptr && opening_env_ == env;
   opening_.reset();
+  opening_env_ = nullptr;
   const bool open = std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f.second.env.get() == env; });
   if (!open) {
     delete env;  // still being opened: nothing else knows it
@@ -195,9 +198,11 @@ Status Engine::AfterFault() {
     if (slot.handle && slot.handle->env == env) slot.handle->read_ahead.valid = false;
   }
   const auto& parts = transaction_.participants;
-  if (std::any_of(parts.begin(), parts.end(), [&](const Participant& p) { return p.env == env; })) {
-    AbortTransaction();
-  }
+  const bool in_transaction =
+      std::any_of(parts.begin(), parts.end(), [&](const Participant& p) { return p.env == env; });
+  // The open that faulted had counted the file for a handle it never made.
+  if (counted_for_open) ReleaseEnvironment(env);
+  if (in_transaction) AbortTransaction();
   return BTR_STATUS_IO_ERROR;
 }
 

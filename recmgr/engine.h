@@ -269,6 +269,7 @@ class Engine {
   std::uint64_t secret_ = 0;
   std::vector<Slot> slots_;
   std::unique_ptr<Handle> opening_;  // the handle an open is making
+  Environment* opening_env_ = nullptr;  // the file that open has counted for it
   std::map<os::FileIdentity, OpenFile> files_;
   Transaction transaction_;
   std::string directory_;

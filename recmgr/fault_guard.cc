@@ -141,6 +141,8 @@ void Arm(const void* current) {
   armed_thread.store(ThisThread(), std::memory_order_relaxed);
 }
 
+void Attribute(const void* current) { current_owner = current; }
+
 void Disarm() {
   armed_thread.store(0, std::memory_order_relaxed);
   current_owner = nullptr;
@@ -196,6 +198,7 @@ void Forget(const void* owner) {
   for (Watched& w : watched) {
     if (w.owner == owner) w = Watched{};
   }
+  if (current_owner == owner) current_owner = nullptr;
 }
 
 }  // namespace kor::recmgr::fault

@@ -26,6 +26,9 @@ sigjmp_buf& Landing();
 // works on (may be null), named by a fault outside every watched map.
 void Arm(const void* current);
 void Disarm();
+// Names the owner a fault outside every watched map is laid to from now on
+// in the armed call (a file being opened).
+void Attribute(const void* current);
 // The owner of the map the last fault was in (null when unknown).
 const void* FaultedOwner();
 

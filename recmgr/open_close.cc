@@ -35,6 +35,7 @@ Status Engine::OpenEnvironment(const std::string& path, const os::FileIdentity& 
   if (const Status st = Environment::Open(path, identity, &opened); st != kOk) return st;
   *env = opened.get();
   files_[identity] = OpenFile{std::move(opened), 1};
+  opening_env_ = *env;
   RecoverAtOpen(**env);
   return kOk;
 }
@@ -49,6 +50,7 @@ void Engine::ReleaseEnvironment(Environment* env) {
 Status Engine::Open(const Call& c) {
   const Status st = OpenHandle(c);
   opening_.reset();
+  opening_env_ = nullptr;
   return st;
 }
 

@@ -104,6 +104,7 @@ Status Environment::Open(const std::string& path, const os::FileIdentity& identi
   }
   if (rc != 0) return StorageStatus(rc);
   fault::Watch(e.get(), e->env_, identity.device, identity.inode);
+  fault::Attribute(e.get());
   if (const Status st = e->CheckExtent(size); st != kOk) return st;
   int data_fd = -1;
   if (mdb_env_get_fd(e->env_, &data_fd) != 0 || !os::IdentityOf(data_fd, &opened)) return BTR_STATUS_IO_ERROR;
