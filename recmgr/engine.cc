@@ -155,15 +155,16 @@ Status Engine::Run(const Call& c) {
   const Operation& entry = kOperations[c.operation];
   Handle* h = nullptr;
   if (entry.needs_handle && (h = Find(c)) == nullptr) return BTR_STATUS_FILE_NOT_OPEN;
-  // Records read ahead serve only the sequential reads that follow.
-  if (h != nullptr && c.operation != BTR_OP_GET_NEXT && c.operation != BTR_OP_GET_PREVIOUS &&
-      c.operation != BTR_OP_STEP_NEXT && c.operation != BTR_OP_STEP_PREVIOUS) {
-    h->read_ahead.valid = false;
-    // A walk goes on through calls that only ask where it stands.
-    if (c.operation != BTR_OP_GET_FIRST && c.operation != BTR_OP_GET_LAST && c.operation != BTR_OP_STEP_FIRST &&
-        c.operation != BTR_OP_STEP_LAST && c.operation != BTR_OP_GET_POSITION && c.operation != BTR_OP_STAT) {
-      h->walk.valid = false;
-    }
+  if (h != nullptr) {
+    const int op = c.operation;
+    const bool sequential =
+        op == BTR_OP_GET_NEXT || op == BTR_OP_GET_PREVIOUS || op == BTR_OP_STEP_NEXT || op == BTR_OP_STEP_PREVIOUS;
+    const bool from_an_end =
+        op == BTR_OP_GET_FIRST || op == BTR_OP_GET_LAST || op == BTR_OP_STEP_FIRST || op == BTR_OP_STEP_LAST;
+    // Records read ahead serve only the sequential reads that follow; a walk
+    // goes on through them and through calls that only ask where it stands.
+    if (!sequential) h->read_ahead.valid = false;
+    if (!sequential && !from_an_end && op != BTR_OP_GET_POSITION && op != BTR_OP_STAT) h->walk.valid = false;
   }
   return Guarded(entry.run, c, h);
 }

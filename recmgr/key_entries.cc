@@ -48,11 +48,11 @@ std::string EntryOf(const Key& key, const RecordView& record) {
   return entry;
 }
 
-bool EntryBelongsTo(const Key& key, const RecordView& record, std::string_view entry, std::string* scratch) {
-  const Segment& last = *std::max_element(key.segments.begin(), key.segments.end(), [](const auto& a, const auto& b) {
-    return a.offset + a.length < b.offset + b.length;
-  });
-  if (record.size < static_cast<std::size_t>(last.offset) + last.length) return false;
+bool EntryBelongsTo(const FileSpec& spec, std::size_t key_number, const RecordView& record, std::string_view entry,
+                    std::string* scratch) {
+  // Every segment lies within the fixed part (checked when the key was defined).
+  if (record.size < spec.record_length) return false;
+  const Key& key = spec.keys[key_number];
   scratch->clear();
   AppendRecordKeyForm(key, record.data, scratch);
   if (key.sequence_index >= 0) AppendSequence(record.sequence(key.sequence_index), scratch);

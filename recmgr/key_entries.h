@@ -30,9 +30,11 @@ void CopyKeyValue(const Key& key, const std::uint8_t* record, std::uint8_t* out)
 // place it would have, which positions next and previous reads).
 std::string EntryOf(const Key& key, const RecordView& record);
 
-// Whether `entry`, found in the key, is the entry of the record it leads to
-// (in a damaged file they can disagree). `scratch` is working space.
-bool EntryBelongsTo(const Key& key, const RecordView& record, std::string_view entry, std::string* scratch);
+// Whether `entry`, found in key `key` of `spec`, is the entry of the record
+// it leads to (in a damaged file they can disagree, or the record can be
+// shorter than the file's records). `scratch` is working space.
+bool EntryBelongsTo(const FileSpec& spec, std::size_t key, const RecordView& record, std::string_view entry,
+                    std::string* scratch);
 
 // The storage engine's order of entries: bytes compared, a prefix first.
 int CompareEntries(std::string_view a, std::string_view b);

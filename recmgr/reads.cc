@@ -166,7 +166,7 @@ void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* c
     if (key >= 0) {
       if (v.mv_size != 4 || LookUp(*h.env, txn, LoadU32(v.mv_data), &record) != kOk) return;
       const std::string_view entry(static_cast<const char*>(k.mv_data), k.mv_size);
-      if (!EntryBelongsTo(h.env->spec().keys[key], record, entry, &entry_scratch_) ||
+      if (!EntryBelongsTo(h.env->spec(), static_cast<std::size_t>(key), record, entry, &entry_scratch_) ||
           (CompareEntries(entry, previous) > 0) != forward) {
         return;
       }
@@ -265,7 +265,7 @@ Status Engine::ReadInKey(const Call& c, Handle& h) {
     *entry = std::string_view(static_cast<const char*>(ek.mv_data), ek.mv_size);
     // A damaged file can pair an entry with another record or lead a walk
     // back over entries already passed.
-    if (!EntryBelongsTo(spec.keys[k], *record, *entry, &entry_scratch_)) return BTR_STATUS_IO_ERROR;
+    if (!EntryBelongsTo(spec, static_cast<std::size_t>(k), *record, *entry, &entry_scratch_)) return BTR_STATUS_IO_ERROR;
     if (relative && (CompareEntries(*entry, h.currency.entry) > 0) != (c.operation == BTR_OP_GET_NEXT)) {
       return BTR_STATUS_IO_ERROR;
     }

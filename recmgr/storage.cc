@@ -194,12 +194,18 @@ std::uint64_t Environment::LastCommitted() const {
   return mdb_env_info(env_, &info) == 0 ? info.me_last_txnid : 0;
 }
 
-void Environment::Close() {
+// Ends the reading: cursors, the read transaction and, without a lock
+// area, the writer byte a running read holds.
+void Environment::EndReads() {
   CloseReadCursors();
   if (read_active_) LeaveLocklessRead();
   if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
   read_txn_ = nullptr;
   read_active_ = false;
+}
+
+void Environment::Close() {
+  EndReads();
   AbortWrite();
   Flush();
   const int fd = lock_fd_.get();
@@ -231,11 +237,7 @@ void Environment::SetMapSize(std::uint64_t size) {
 
 void Environment::GiveUp() {
   damaged_ = true;
-  CloseReadCursors();
-  if (read_active_) LeaveLocklessRead();
-  if (read_txn_ != nullptr) mdb_txn_abort(read_txn_);
-  read_txn_ = nullptr;
-  read_active_ = false;
+  EndReads();
   DropWrite();
 }
 

@@ -135,6 +135,7 @@ class Environment {
   Status AcquireWriter(bool transaction);
   void ReleaseWriter();
   void DropWrite();
+  void EndReads();
   void EnsureHeadroom();
   void SetMapSize(std::uint64_t size);
   Status CheckExtent(std::uint64_t file_size);
