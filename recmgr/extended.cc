@@ -2,6 +2,7 @@
 // call, through a filter, with a limit on the records rejected; and
 // inserting many records in one call.
 #include <cstring>
+#include <optional>
 
 #include "recmgr/cursor.h"
 #include "recmgr/engine.h"
@@ -121,6 +122,9 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
   };
   std::optional<Examined> last;
   std::string& scratch = form_scratch_;
+  std::optional<ReadEnd> end;
+  if (keyed) end.emplace(d, env.spec().keys[k], forward);
+  const bool may_end = end && !end->bounds.empty();
   Walk walk(env, txn, k, forward);
   int rc = walk.rc() == 0 ? walk.Start(h.currency, d.use_current) : walk.rc();
   for (; rc == 0; rc = walk.Advance()) {
@@ -140,6 +144,10 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
       if (returned == d.records) break;
     } else {
       last = Examined{record.id, record.version, walk.entry()};
+      if (may_end && end->Reached(record.data, &scratch)) {
+        rc = MDB_NOTFOUND;
+        break;
+      }
       if (++rejected >= d.reject_count) {
         st = BTR_STATUS_REJECT_COUNT_REACHED;
         break;

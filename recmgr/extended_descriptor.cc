@@ -10,6 +10,7 @@
 namespace kor::recmgr {
 namespace {
 
+constexpr std::uint8_t kCompareEndsRead = 0x20;
 constexpr std::uint8_t kCompareWithField = 0x40;
 constexpr std::uint8_t kCompareFoldCase = 0x80;
 
@@ -39,6 +40,11 @@ std::int64_t LoadSigned(const std::uint8_t* p, std::uint16_t length) {
 
 bool IsPowerOfTwoUpTo8(std::uint16_t length) { return length == 1 || length == 2 || length == 4 || length == 8; }
 
+template <class T>
+int Order(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
 // Chooses the direct comparison where it orders exactly as the forms do.
 void ChooseMethod(FilterTerm* t, const std::uint8_t* constant) {
   if ((t->type == kInteger || t->type == kAutoIncrement) && IsPowerOfTwoUpTo8(t->length)) {
@@ -49,12 +55,43 @@ void ChooseMethod(FilterTerm* t, const std::uint8_t* constant) {
     t->unsigned_constant = LoadLittle(constant, t->length);
   } else if (t->type == kString && !t->fold_case) {
     t->method = FilterTerm::Method::kBytes;
+  } else if (t->type == kZstring && !t->fold_case) {
+    t->method = FilterTerm::Method::kTerminated;
   }
 }
 
-template <class T>
-int Order(T a, T b) {
-  return a < b ? -1 : a > b ? 1 : 0;
+// A terminated text against the ordering form of the constant: the bytes up
+// to the first zero, then zeros (the form itself, without building it).
+int CompareTerminated(const std::uint8_t* field, const std::string& form, std::uint16_t length) {
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(field, 0, length));
+  const std::size_t count = end != nullptr ? static_cast<std::size_t>(end - field) : length;
+  const auto* constant = reinterpret_cast<const std::uint8_t*>(form.data());
+  if (const int order = std::memcmp(field, constant, count); order != 0) return order;
+  for (std::size_t i = count; i < length; ++i) {
+    if (constant[i] != 0) return -1;
+  }
+  return 0;
+}
+
+// The order of a record's field against the term's constant or second field.
+int TermOrder(const FilterTerm& t, const std::uint8_t* record, std::string* scratch) {
+  const std::uint8_t* field = record + t.offset;
+  switch (t.with_field ? FilterTerm::Method::kForms : t.method) {
+    case FilterTerm::Method::kSigned:
+      return Order(LoadSigned(field, t.length), t.signed_constant);
+    case FilterTerm::Method::kUnsigned:
+      return Order(LoadLittle(field, t.length), t.unsigned_constant);
+    case FilterTerm::Method::kBytes:
+      return std::memcmp(field, t.constant_form.data(), t.length);
+    case FilterTerm::Method::kTerminated:
+      return CompareTerminated(field, t.constant_form, t.length);
+    case FilterTerm::Method::kForms:
+      break;
+  }
+  if (t.with_field) return CompareValues(t.type, field, record + t.other_offset, t.length, t.fold_case);
+  scratch->clear();
+  AppendOrderingForm(t.type, field, t.length, false, t.fold_case, scratch);
+  return scratch->compare(t.constant_form);
 }
 
 bool Holds(int comparison, int order) {
@@ -102,9 +139,10 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     t.comparison = comparison & 0x07;
     t.with_field = (comparison & kCompareWithField) != 0;
     t.fold_case = (comparison & kCompareFoldCase) != 0;
+    t.may_end_read = (comparison & kCompareEndsRead) != 0;
     const bool last = i + 1 == term_count;
     if (!IsKeyType(t.type) || !IsValidFieldLength(t.type, t.length) || t.comparison < 1 || t.comparison > 6 ||
-        (comparison & 0x38) != 0 || t.connector > 2 || (t.connector == 0) != last ||
+        (comparison & 0x18) != 0 || t.connector > 2 || (t.connector == 0) != last ||
         std::size_t{t.offset} + t.length > record_length) {
       return BTR_STATUS_INCORRECT_DESCRIPTOR;
     }
@@ -122,6 +160,9 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     }
     d.terms.push_back(std::move(t));
   }
+  d.and_tail = d.or_tail = d.terms.size();
+  while (d.and_tail > 1 && d.terms[d.and_tail - 2].connector == 1) --d.and_tail;
+  while (d.or_tail > 1 && d.terms[d.or_tail - 2].connector == 2) --d.or_tail;
   if (at + 4 > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
   d.records = LoadU16(data + at);
   const std::uint16_t field_count = LoadU16(data + at + 2);
@@ -157,26 +198,39 @@ Status DescriptorCache::Parse(const std::uint8_t* data, std::size_t capacity, st
 bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch) {
   bool result = true;
   for (std::size_t i = 0; i < d.terms.size(); ++i) {
-    const FilterTerm& t = d.terms[i];
-    int order = 0;
-    const std::uint8_t* field = record + t.offset;
-    if (t.with_field) {
-      order = CompareValues(t.type, field, record + t.other_offset, t.length, t.fold_case);
-    } else if (t.method == FilterTerm::Method::kSigned) {
-      order = Order(LoadSigned(field, t.length), t.signed_constant);
-    } else if (t.method == FilterTerm::Method::kUnsigned) {
-      order = Order(LoadLittle(field, t.length), t.unsigned_constant);
-    } else if (t.method == FilterTerm::Method::kBytes) {
-      order = std::memcmp(field, t.constant_form.data(), t.length);
-    } else {
-      scratch->clear();
-      AppendOrderingForm(t.type, field, t.length, false, t.fold_case, scratch);
-      order = scratch->compare(t.constant_form);
-    }
-    const bool holds = Holds(t.comparison, order);
+    const bool holds = Holds(d.terms[i].comparison, TermOrder(d.terms[i], record, scratch));
     result = i == 0 ? holds : d.terms[i - 1].connector == 1 ? (result && holds) : (result || holds);
+    if (i + 1 >= (result ? d.or_tail : d.and_tail)) break;
   }
   return result;
+}
+
+ReadEnd::ReadEnd(const Descriptor& d, const Key& key, bool forward) {
+  const bool and_only = d.and_tail <= 1;
+  const Segment& first = key.segments.front();
+  const bool fold = first.fold_case() && IsTextType(first.type);
+  for (const FilterTerm& t : d.terms) {
+    const bool same_order = t.offset == first.offset && t.length == first.length && t.type == first.type &&
+                            (t.fold_case && IsTextType(t.type)) == fold;
+    if (and_only && t.may_end_read && !t.with_field && same_order) {
+      bounds.push_back(Bound{&t, forward != first.descending()});
+    }
+  }
+}
+
+bool ReadEnd::Reached(const std::uint8_t* record, std::string* scratch) const {
+  for (const Bound& b : bounds) {
+    const FilterTerm& t = *b.term;
+    const int order = TermOrder(t, record, scratch);
+    if (Holds(t.comparison, order)) continue;
+    // Failed beyond the constant: every value the read meets later lies at
+    // or beyond this one, and fails as well.
+    const int c = t.comparison;
+    if (b.ascending ? order >= 0 && (c == 1 || c == 3 || c == 6) : order <= 0 && (c == 1 || c == 2 || c == 5)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::size_t ExtractedSize(const Descriptor& d, std::size_t size) {

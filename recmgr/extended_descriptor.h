@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/file_spec.h"
 #include "recmgr/status.h"
 
 namespace kor::recmgr {
@@ -17,8 +18,9 @@ namespace kor::recmgr {
 //   4  2  reject count: records rejected before status 60 (0: 4095)
 //   6  2  number of terms, then per term:
 //         0  1  type   1  2  field length   3  2  field offset (from 0)
-//         5  1  comparison 1-6 (= > < <> >= <=), +64 second operand is a
-//                field, +128 letters compared without case
+//         5  1  comparison 1-6 (= > < <> >= <=), +32 the term may end the
+//                read (below), +64 second operand is a field, +128 letters
+//                compared without case
 //         6  1  connector to the next term: 0 last, 1 AND, 2 OR
 //         7  .  constant (field length bytes), or the second field's
 //                offset (2 bytes)
@@ -26,18 +28,27 @@ namespace kor::recmgr {
 //   .  2  number of fields to extract, then per field: length 2, offset 2
 // Answer, written over it: a count word, then per record a length word, the
 // 4-byte position and the extracted bytes (cut at the record's end).
+//
+// A term marked +32 ends a read through a key once no record further on can
+// pass: when every connector is AND, the term compares a constant with the
+// bytes of the key's first segment as that segment orders them (same type,
+// same letter case rule), and a record fails it on the far side of the
+// constant in the read's direction, the read stops there with end of file
+// instead of going on to the end of the key. A read where those conditions
+// do not hold ignores the mark.
 inline constexpr std::uint16_t kDefaultRejectCount = 4095;
 
 struct FilterTerm {
   // How a constant term is compared: integers and plain bytes directly, the
   // other types through their ordering forms (the same order either way).
-  enum class Method { kSigned, kUnsigned, kBytes, kForms };
+  enum class Method { kSigned, kUnsigned, kBytes, kTerminated, kForms };
   std::uint8_t type = 0;
   std::uint16_t length = 0;
   std::uint16_t offset = 0;
   std::uint8_t comparison = 0;  // 1 to 6
   bool fold_case = false;
   bool with_field = false;
+  bool may_end_read = false;
   std::uint16_t other_offset = 0;
   std::string constant_form;  // ordering form of the constant
   Method method = Method::kForms;
@@ -55,6 +66,10 @@ struct Descriptor {
   bool use_current = false;
   std::uint16_t reject_count = kDefaultRejectCount;
   std::vector<FilterTerm> terms;
+  // The terms from these on are joined to what precedes them by AND alone
+  // (or by OR alone): once the result is false (true) there, it stays.
+  std::size_t and_tail = 0;
+  std::size_t or_tail = 0;
   std::uint16_t records = 0;
   std::vector<Extractor> fields;
 };
@@ -79,6 +94,19 @@ class DescriptorCache {
 
 // Whether a record passes the filter, evaluated strictly left to right.
 bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch);
+
+// The marked terms that can end a read through `key` in one direction.
+struct ReadEnd {
+  struct Bound {
+    const FilterTerm* term;
+    bool ascending;  // the read meets the term's values in ascending order
+  };
+  std::vector<Bound> bounds;
+
+  ReadEnd(const Descriptor& d, const Key& key, bool forward);
+  // Whether no record after `record` (which failed the filter) can pass.
+  bool Reached(const std::uint8_t* record, std::string* scratch) const;
+};
 
 // Bytes the extractors take from a record of `size` bytes.
 std::size_t ExtractedSize(const Descriptor& d, std::size_t size);

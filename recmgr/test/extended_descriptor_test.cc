@@ -1,6 +1,6 @@
 // The direct comparisons of filter terms (integers, unsigned values, plain
-// bytes) must decide exactly as the ordering forms do, for random values of
-// every length they serve.
+// bytes, terminated texts) must decide exactly as the ordering forms do, for
+// random values of every length they serve.
 #include "recmgr/extended_descriptor.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(FilterTerms, DirectComparisonsAgreeWithOrderingForms) {
   };
   const Shape shapes[] = {{kInteger, 1},       {kInteger, 2},        {kInteger, 4},        {kInteger, 8},
                           {kAutoIncrement, 4}, {kUnsignedBinary, 1}, {kUnsignedBinary, 2}, {kUnsignedBinary, 8},
-                          {kLogical, 2},       {kString, 5}};
+                          {kLogical, 2},       {kString, 5},         {kZstring, 6}};
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 300; ++round) {
       std::vector<std::uint8_t> field(shape.length);
@@ -48,6 +48,9 @@ TEST(FilterTerms, DirectComparisonsAgreeWithOrderingForms) {
       else
         for (auto& b : constant) b = static_cast<std::uint8_t>(random());
       if (round % 5 == 0) constant.back() = field.back();
+      // Terminated texts end at their first zero; what follows it counts for nothing.
+      if (shape.type == kZstring && round % 2 == 0) field[random() % shape.length] = 0;
+      if (shape.type == kZstring && round % 4 < 2) constant[random() % shape.length] = 0;
       const int order = CompareValues(shape.type, field.data(), constant.data(), shape.length, false);
       for (std::uint8_t comparison = 1; comparison <= 6; ++comparison) {
         const auto bytes = OneTermDescriptor(shape.type, shape.length, comparison, constant);

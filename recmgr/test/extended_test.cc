@@ -13,8 +13,9 @@ namespace {
 
 using testing::Btr;
 
-// Records of 20 bytes: id (integer, key 0), value = id % 10 (integer,
-// key 1 with duplicates), name "n<id>" (zstring 10), flag = id % 2.
+// Records of 20 bytes: id (integer, key 0, and key 2 descending), value =
+// id % 10 (integer, key 1 with duplicates), name "n<id>" (zstring 10),
+// flag = id % 2.
 constexpr std::uint16_t kRecordLength = 20;
 constexpr int kRecords = 100;
 
@@ -91,8 +92,10 @@ class Extended : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.File("ext.dat");
-    ASSERT_EQ(testing::Create(path_, testing::CreateBuffer(kRecordLength, 2,
-                                                           {{1, 4, 0, kInteger}, {5, 4, kKeyDuplicates, kInteger}})),
+    ASSERT_EQ(testing::Create(path_, testing::CreateBuffer(kRecordLength, 3,
+                                                           {{1, 4, 0, kInteger},
+                                                            {5, 4, kKeyDuplicates, kInteger},
+                                                            {1, 4, kKeyDescending, kInteger}})),
               0);
     ASSERT_EQ(f_.Open(path_), 0);
     for (int i = 1; i <= kRecords; ++i) ASSERT_EQ(f_.Insert(Record(i)), 0);
@@ -142,14 +145,14 @@ TEST_F(Extended, DescriptorMustBeExact) {
   longer.push_back(0);
   auto bad_id = Descriptor({kValueIs3}, 5, {{4, 0}}, 0, "XX");
   auto bad_comparison = Descriptor({{kInteger, 4, 4, 7, 0, Int(3)}}, 5, {{4, 0}});
-  auto collating = Descriptor({{kInteger, 4, 4, 1 | 0x20, 0, Int(3)}}, 5, {{4, 0}});
+  auto reserved = Descriptor({{kInteger, 4, 4, 1 | 0x10, 0, Int(3)}}, 5, {{4, 0}});
   auto open_connector = Descriptor({{kInteger, 4, 4, 1, 1, Int(3)}}, 5, {{4, 0}});
   auto early_end = Descriptor({{kInteger, 4, 4, 1, 0, Int(3)}, kValueIs3}, 5, {{4, 0}});
   auto past_record = Descriptor({{kInteger, 4, 18, 1, 0, Int(3)}}, 5, {{4, 0}});
   auto bad_length = Descriptor({{kInteger, 3, 4, 1, 0, "abc"}}, 5, {{4, 0}});
   auto no_records = Descriptor({kValueIs3}, 0, {{4, 0}});
   for (const auto& d :
-       {longer, bad_id, bad_comparison, collating, open_connector, early_end, past_record, bad_length, no_records}) {
+       {longer, bad_id, bad_comparison, reserved, open_connector, early_end, past_record, bad_length, no_records}) {
     EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, d).status, BTR_STATUS_INCORRECT_DESCRIPTOR);
   }
   EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, good, good.size() - 1).status, BTR_STATUS_DATA_BUFFER_LENGTH);
@@ -245,6 +248,58 @@ TEST_F(Extended, KeyOrderAndPositionsOnlyAnswers) {
   }
   EXPECT_EQ(ids, (std::vector<std::int32_t>{20, 30, 40, 50, 60, 70, 80, 90, 100, 1, 11, 21}));
 }
+
+// A term marked +32 ends a keyed read at the first record that fails it on
+// the far side of its constant; everywhere else the mark changes nothing.
+struct EndCase {
+  const char* name;
+  int key;
+  bool forward;
+  std::int32_t start;  // the read starts after this id
+  std::vector<Term> terms;
+  std::vector<std::int32_t> ids;
+  std::int16_t status;
+};
+
+constexpr std::uint8_t kEnds = 0x20;
+const Term kIdBelow30{kInteger, 4, 0, 3 | kEnds, 0, Int(30)};
+
+const EndCase kEndCases[] = {
+    {"UpperBoundEndsAForwardRead", 0, true, 19, {kIdBelow30}, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, 9},
+    {"UnmarkedGoesOnToTheRejectCount", 0, true, 19, {{kInteger, 4, 0, 3, 0, Int(30)}},
+     {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, 60},
+    {"LowerBoundEndsABackwardRead", 0, false, 31, {{kInteger, 4, 0, 2 | kEnds, 0, Int(20)}},
+     {30, 29, 28, 27, 26, 25, 24, 23, 22, 21}, 9},
+    // 23 and 24 fail below 25 and are rejected; 26 fails beyond it.
+    {"EqualityEndsBeyondItsValueOnly", 0, true, 22, {{kInteger, 4, 0, 1 | kEnds, 0, Int(25)}}, {25}, 9},
+    {"BoundOnTheOtherSideDoesNotEnd", 0, true, 19, {{kInteger, 4, 0, 2 | kEnds, 0, Int(50)}}, {}, 60},
+    {"DescendingKeyForward", 2, true, 31, {{kInteger, 4, 0, 5 | kEnds, 0, Int(25)}}, {30, 29, 28, 27, 26, 25}, 9},
+    {"DescendingKeyBackward", 2, false, 19, {{kInteger, 4, 0, 6 | kEnds, 0, Int(23)}}, {20, 21, 22, 23}, 9},
+    {"OrConnectorIgnoresTheMark", 0, true, 19, {{kInteger, 4, 0, 3 | kEnds, 2, Int(30)}, {kInteger, 4, 4, 1, 0, Int(9)}},
+     {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, 60},
+    {"FieldOutsideTheKeyIgnoresTheMark", 0, true, 19, {{kInteger, 4, 4, 3 | kEnds, 0, Int(3)}}, {20, 21, 22}, 60},
+};
+
+class ExtendedEnd : public Extended, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ExtendedEnd, MarkedTermEndsTheRead) {
+  const EndCase& c = GetParam();
+  ASSERT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(c.start), c.key), 0);
+  const Answer a = Run(c.forward ? BTR_OP_GET_NEXT_EXTENDED : BTR_OP_GET_PREVIOUS_EXTENDED,
+                       Descriptor(c.terms, 100, {{4, 0}}, 3), 8192, c.key);
+  EXPECT_EQ(a.status, c.status);
+  EXPECT_EQ(a.ids, c.ids);
+}
+
+TEST_F(Extended, ReadEndedByAMarkStandsOnTheRecordThatEndedIt) {
+  ASSERT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(19)), 0);
+  ASSERT_EQ(Run(BTR_OP_GET_NEXT_EXTENDED, Descriptor({kIdBelow30}, 100, {{4, 0}})).status, BTR_STATUS_END_OF_FILE);
+  ASSERT_EQ(f_.Read(BTR_OP_GET_NEXT, 0), 0);
+  EXPECT_EQ(LoadU32(f_.data.data()), 31u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtendedEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Extended, AnswerThatDoesNotFitStopsWithWhatFits) {
   ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "btrv/korbtrv/dbcs/dbcs.h"
 #include "btrv/korbtrv/filter/filter.h"
 #include "btrv/korbtrv/filter/filter_internal.h"
 #include "btrv/korbtrv/schema/schema.h"
@@ -128,8 +130,10 @@ bool PrintableAscii(std::string_view text) {
 // Texts: the constant must be stored whole, and must not end in the padding
 // that reading strips. Only EQ and NE compare the same way for every text;
 // an order agrees with the P-code's for constants of printable ASCII (the
-// P-code puts double-byte characters after every single-byte one).
-bool TextAgrees(const FieldBytes& f, BYTE comparison, std::string_view text) {
+// P-code puts double-byte characters after every single-byte one). Other
+// constants of a terminated text may still bound a prefix (*prefixBound,
+// see PrefixPairs).
+bool TextAgrees(const FieldBytes& f, BYTE comparison, std::string_view text, bool* prefixBound) {
   const std::size_t leng = f.length;
   switch (f.xtype) {
     case kCounted:
@@ -148,7 +152,10 @@ bool TextAgrees(const FieldBytes& f, BYTE comparison, std::string_view text) {
       if (text.size() >= leng) return false;
       break;
   }
-  return !Ordering(comparison) || PrintableAscii(text);
+  if (!Ordering(comparison) || PrintableAscii(text)) return true;
+  const bool terminated = f.xtype == kStandardXtype || f.xtype == kTerminated;
+  *prefixBound = terminated && !text.empty() && (comparison == kGreaterOrEqual || comparison == kLess);
+  return *prefixBound;
 }
 
 // Times: the null pattern FF 00 00 00 sorts just after 00:00:00 in the
@@ -184,10 +191,11 @@ BYTE DateComparison(const FieldBytes& f, BYTE comparison, std::string_view text,
 // The comparison to write for a term of field f against a constant, so that
 // the record manager judges every record as the P-code does; none when no
 // comparison can.
-std::optional<BYTE> ExactComparison(const FieldBytes& f, BYTE comparison, std::string_view text, const BYTE* constant) {
+std::optional<BYTE> ExactComparison(const FieldBytes& f, BYTE comparison, std::string_view text, const BYTE* constant,
+                                    bool* prefixBound) {
   bool agrees = true;
   switch (f.item.type) {
-    case kTypeText: agrees = TextAgrees(f, comparison, text); break;
+    case kTypeText: agrees = TextAgrees(f, comparison, text, prefixBound); break;
     case kTypeNumber: agrees = NumberAgrees(f, comparison, constant); break;
     case kTypeLogical: agrees = text == "0" || text == "1"; break;
     case kTypeTime: agrees = TimeAgrees(f, comparison, constant); break;
@@ -246,12 +254,49 @@ class StreamReader {
 
 bool IsConstantItem(BYTE code) { return code >= 0x01 && code <= 0x1F; }
 
+// A term whose order agrees with the P-code's only as a bound of a prefix.
+struct PrefixBound {
+  USHORT offset;
+  BYTE comparison;
+  std::string_view text;
+};
+
+// Whether the bounds pair up as F >= lo AND F < hi on one field, hi being lo
+// with its last byte raised by one within its byte class (as the rewriting
+// of a LIKE prefix writes them), in a filter of AND terms alone. Such a pair
+// selects the texts that begin with lo in the P-code's order and in the
+// record manager's byte order alike, though each bound alone may not.
+bool PrefixPairs(const std::vector<PrefixBound>& bounds, bool anyOr) {
+  if (bounds.empty()) return true;
+  if (anyOr) return false;
+  auto upperOf = [](std::string_view lo, std::string_view hi) {
+    const auto last = static_cast<std::uint8_t>(lo.back());
+    return hi.size() == lo.size() && hi.substr(0, hi.size() - 1) == lo.substr(0, lo.size() - 1) &&
+           static_cast<std::uint8_t>(hi.back()) == last + 1 && _mbbtype(last, 0) == _mbbtype(last + 1, 0);
+  };
+  std::vector<bool> paired(bounds.size(), false);
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (bounds[i].comparison != kGreaterOrEqual) continue;
+    for (std::size_t j = 0; j < bounds.size(); ++j) {
+      if (paired[j] || bounds[j].comparison != kLess || bounds[j].offset != bounds[i].offset) continue;
+      if (!upperOf(bounds[i].text, bounds[j].text)) continue;
+      paired[i] = paired[j] = true;
+      break;
+    }
+  }
+  return std::all_of(paired.begin(), paired.end(), [](bool p) { return p; });
+}
+
 // Writes the terms of the stream into out behind the header; the number of
 // terms and the size written, or 209 for anything the record manager's
-// filter cannot say exactly.
+// filter cannot say exactly. Where every connector is AND, each term against
+// a constant is marked as one that may end a read through a key.
 USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size, USHORT* count) {
   std::size_t at = kHeaderSize;
   *count = 0;
+  std::vector<PrefixBound> bounds;
+  std::vector<BYTE*> constantTerms;
+  bool anyOr = false;
   for (;;) {
     BYTE code = 0;
     std::string_view text;
@@ -283,9 +328,12 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
       if (_DbmStrToDbm(value, text.data(), field.item.type, xtype, field.length, field.item.lsyo, &changed) != 0) {
         return kErrConditionNotLogical;
       }
-      const std::optional<BYTE> exact = ExactComparison(field, *comparison, text, value);
+      bool prefixBound = false;
+      const std::optional<BYTE> exact = ExactComparison(field, *comparison, text, value, &prefixBound);
       if (!exact) return kErrConditionNotLogical;
+      if (prefixBound) bounds.push_back(PrefixBound{field.offset, *exact, text});
       term[5] = *exact;
+      constantTerms.push_back(term);
       at += kTermHeaderSize + field.length;
     } else if (code == EXPR_KIND_FILE_FIELD) {
       USHORT otherNo = 0;
@@ -303,11 +351,16 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
     if (!reader.Next(&code, &text)) return kErrConditionNotLogical;
     if (code == 0) {
       term[6] = kLastTerm;
+      if (!PrefixPairs(bounds, anyOr)) return kErrConditionNotLogical;
+      if (!anyOr) {
+        for (BYTE* t : constantTerms) t[5] |= kMayEndRead;
+      }
       *size = at;
       return 0;
     }
     if (code != EXPR_ITEM_BINARY_OP || (text != "AND" && text != "OR")) return kErrConditionNotLogical;
     term[6] = text == "AND" ? kAnd : kOr;
+    anyOr = anyOr || term[6] == kOr;
   }
 }
 

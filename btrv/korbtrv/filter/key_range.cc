@@ -2,7 +2,11 @@
 // their leading segments, so that fetching can start and stop at key values
 // instead of reading the file from its ends. Keys are numbered as the data
 // file has them: the indexes of the schema that have segments, in order.
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "btrv/korbtrv/filter/filter.h"
 #include "btrv/korbtrv/filter/filter_internal.h"
@@ -85,6 +89,36 @@ USHORT _IsKeyField(const BTBL* pTbl, const BYTE* pFilt, USHORT IdxNo, USHORT Key
   return whole && matches == 1 ? comparison : 0;
 }
 
+namespace {
+
+bool IsLowerBound(USHORT c) { return c == kGreater || c == kGreaterOrEqual; }
+bool IsUpperBound(USHORT c) { return c == kLess || c == kLessOrEqual; }
+
+// A segment bounded on both sides (a lower and an upper term on its bytes,
+// nothing else there): the bound at which the key's order meets it first
+// stands for the range, and the filter's terms judge the rest. False when
+// the segment has no such pair.
+bool BoundedSegment(const BYTE* pFilt, const KeySegment& segment, USHORT* comparison, const BYTE** constant) {
+  std::optional<Term> lower;
+  std::optional<Term> upper;
+  int matches = 0;
+  const bool whole = ForEachTerm(pFilt, [&](const Term& term) {
+    if (term.offset != segment.offset || term.length != segment.length) return;
+    ++matches;
+    if (term.AgainstField()) return;
+    const USHORT c = term.comparison & kComparisonMask;
+    if (IsLowerBound(c)) lower = term;
+    if (IsUpperBound(c)) upper = term;
+  });
+  if (!whole || matches != 2 || !lower || !upper) return false;
+  const Term& first = segment.descending ? *upper : *lower;
+  *comparison = first.comparison & kComparisonMask;
+  *constant = first.constant;
+  return true;
+}
+
+}  // namespace
+
 USHORT _ChkKeySearch(const BTBL* pTbl, const BYTE* pFilter, BYTE flags, KeyRanges* pRanges) noexcept {
   KeyRanges& out = *pRanges;
   out.partial = 0;
@@ -100,15 +134,33 @@ USHORT _ChkKeySearch(const BTBL* pTbl, const BYTE* pFilter, BYTE flags, KeyRange
   });
   if (!whole || (flags & EXPR_FLAG_OR) != 0) return kErrUnreachableBlock;
   const USHORT terms = LoadWord(pFilter + 6);
+  // The constant each bounded segment put into the image, by its offset: a
+  // field bounded on both sides stands in one key by its lower bound and in
+  // a descending one by its upper bound, and the image holds only one.
+  std::vector<std::pair<USHORT, const BYTE*>> boundedImage;
   bool marked = false;
   for (USHORT key = 0; key < kScmMaxIndexes; ++key) {
     const USHORT n = _DbmKeySegmentCount(pTbl, key);
     if (n == 0) break;
     USHORT taken = 0;
+    USHORT covered = 0;
     USHORT last = 0;
     bool usable = true;
+    struct Bounded {
+      USHORT first;  // offset
+      USHORT length;
+      const BYTE* constant;
+    };
+    std::optional<Bounded> bounded;
     for (USHORT j = 0; j < n; ++j) {
-      const USHORT c = _IsKeyField(pTbl, pFilter, key, j);
+      USHORT c = _IsKeyField(pTbl, pFilter, key, j);
+      USHORT termsHere = 1;
+      KeySegment segment;
+      const BYTE* constant = nullptr;
+      if (c == 0 && _DbmKeySegment(pTbl, key, j, &segment) && BoundedSegment(pFilter, segment, &c, &constant)) {
+        termsHere = 2;
+        bounded = Bounded{segment.offset, segment.length, constant};
+      }
       if (c == 0) break;
       // A range fixes leading segments by equality and may bound the last.
       if (c == kNotEqual || (j > 0 && last != kEqual)) {
@@ -117,8 +169,18 @@ USHORT _ChkKeySearch(const BTBL* pTbl, const BYTE* pFilter, BYTE flags, KeyRange
       }
       last = c;
       ++taken;
+      covered += termsHere;
     }
-    if (!usable || taken == 0 || (taken < n && taken != terms)) continue;
+    if (usable && bounded) {
+      const auto same = std::find_if(boundedImage.begin(), boundedImage.end(),
+                                     [&](const auto& b) { return b.first == bounded->first; });
+      usable = same == boundedImage.end() || same->second == bounded->constant;
+    }
+    if (!usable || taken == 0 || (taken < n && covered != terms)) continue;
+    if (bounded && std::size_t{bounded->first} + bounded->length <= sizeof out.image) {
+      std::memcpy(out.image + bounded->first, bounded->constant, bounded->length);
+      boundedImage.emplace_back(bounded->first, bounded->constant);
+    }
     KeySegment segment;
     if (!_DbmKeySegment(pTbl, key, static_cast<USHORT>(taken - 1), &segment)) continue;
     out.key[key] = key;

@@ -119,33 +119,68 @@ struct RangeRow {
   std::vector<std::string> ids;  // in the key's order
 };
 
-class KeyRangeFetchTest : public FetchApiTest, public ::testing::WithParamInterface<RangeRow> {};
-
 // Every way in from the ends of a key range finds the same records, in
 // order, as a scan of the whole file would.
+class KeyRangeFetchTest : public FetchApiTest, public ::testing::WithParamInterface<RangeRow> {
+ protected:
+  void ExpectRange(const Ids& ids) {
+    EXPECT_EQ(Scan(), ids);
+    if (ids.empty()) {
+      EXPECT_EQ(Fetch(kFirst), kEndOfData) << "no record with the key is no record at all";
+      EXPECT_EQ(Fetch(kLast), kEndOfData);
+      return;
+    }
+    ASSERT_EQ(Fetch(kLast), 0u);
+    EXPECT_EQ(Id(), ids.back());
+    Ids backwards{Id()};
+    while (Fetch(kPrevious) == 0) backwards.insert(backwards.begin(), Id());
+    EXPECT_EQ(backwards, ids);
+    EXPECT_EQ(Count(), ids.size());
+    const auto n = static_cast<LONG>(ids.size());
+    for (LONG i = 1; i <= n; ++i) {
+      ASSERT_EQ(Fetch(kAbsolute, i), 0u) << i;
+      EXPECT_EQ(Id(), ids[i - 1]) << i;
+      ASSERT_EQ(Fetch(kAbsolute, -i), 0u) << -i;
+      EXPECT_EQ(Id(), ids[n - i]) << -i;
+    }
+  }
+};
+
 TEST_P(KeyRangeFetchTest, EndsOfTheRange) {
   const RangeRow& row = GetParam();
   Load();
   ASSERT_EQ(KorSelectIndex(login_, table_, row.key), 0u);
   ASSERT_EQ(Filter(row.condition), 0u);
-  EXPECT_EQ(Scan(), row.ids);
-  if (row.ids.empty()) {
-    EXPECT_EQ(Fetch(kFirst), kEndOfData) << "no record with the key is no record at all";
-    EXPECT_EQ(Fetch(kLast), kEndOfData);
-    return;
+  ExpectRange(row.ids);
+}
+
+// A prefix of double-byte text is judged by the record manager as the pair
+// of its bounds, which also ends a read through the key at the upper bound.
+// Around the prefix ア (83 41): half-width ｱ (B1) sorts after it by bytes
+// and before it for the P-code, ィ (83 42) is the upper bound itself.
+TEST_F(KeyRangeFetchTest, DoubleBytePrefix) {
+  OpenTable(EdgeTable());
+  const char* const names[] = {"\x83\x41\x83\x43", "\xB1", "\x83\x41", "\x83\x42", "\x82\xA0",
+                               "\x83\x41\x83\x41", "A", "\xB1\xB2", "\x83\x41", "\x83\x42\x83\x41"};
+  for (int id = 1; id <= 10; ++id) {
+    ASSERT_EQ(Insert({std::to_string(id), names[id - 1], std::to_string(id * 1.5), "note"}), 0u);
   }
-  ASSERT_EQ(Fetch(kLast), 0u);
-  EXPECT_EQ(Id(), row.ids.back());
-  Ids backwards{Id()};
-  while (Fetch(kPrevious) == 0) backwards.insert(backwards.begin(), Id());
-  EXPECT_EQ(backwards, row.ids);
-  EXPECT_EQ(Count(), row.ids.size());
-  const auto n = static_cast<LONG>(row.ids.size());
-  for (LONG i = 1; i <= n; ++i) {
-    ASSERT_EQ(Fetch(kAbsolute, i), 0u) << i;
-    EXPECT_EQ(Id(), row.ids[i - 1]) << i;
-    ASSERT_EQ(Fetch(kAbsolute, -i), 0u) << -i;
-    EXPECT_EQ(Id(), row.ids[n - i]) << -i;
+  struct Case {
+    LONG key;
+    const char* condition;
+    Ids ids;
+  };
+  const Case cases[] = {{1, "$LIKE(NAME, '\x83\x41%')", {"3", "9", "6", "1"}},
+                        {2, "$LIKE(NAME, '\x83\x41%')", {"9", "3", "6", "1"}},
+                        {-1, "$LIKE(NAME, '\x83\x41%')", {"1", "3", "6", "9"}},
+                        {1, "$LIKE(NAME, '\x83\x42%')", {"4", "10"}},
+                        {1, "$LIKE(NAME, '\xB1%')", {"2", "8"}},
+                        {0, "$LIKE(NAME, '\x83\x41%')", {"1", "3", "6", "9"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.condition) + " key " + std::to_string(c.key));
+    ASSERT_EQ(KorSelectIndex(login_, table_, c.key), 0u);
+    ASSERT_EQ(Filter(c.condition), 0u);
+    ExpectRange(c.ids);
   }
 }
 

@@ -101,6 +101,12 @@ class FilterTest : public ::testing::Test {
     DlbMfree(h);
     return bytes;
   }
+  // The key ranges of a condition's descriptor; 0xEEEE without one.
+  USHORT Ranges(const char* condition, KeyRanges* ranges) {
+    USHORT status = 0;
+    const std::vector<BYTE> d = Descriptor(condition, &status);
+    return d.empty() ? USHORT{0xEEEE} : _ChkKeySearch(table_, d.data(), Flags(condition), ranges);
+  }
   void AddIndex(std::initializer_list<std::pair<USHORT, bool>> segments) {
     USHORT ino = 0xFFFF;
     ASSERT_EQ(ScmAddIndex(table_->hScm, &ino, "IDX"), 0);
@@ -126,7 +132,9 @@ struct GoldenRow {
 class DescriptorTest : public FilterTest, public ::testing::WithParamInterface<GoldenRow> {};
 
 // Header: total length, "EG", reject count 0, term count. Trailer: one
-// record, one field of the read capacity 8190 (FE 1F) from offset 0.
+// record, one field of the read capacity 8190 (FE 1F) from offset 0. In a
+// filter without OR every term against a constant carries 0x20: it may end
+// a read through a key at its bound.
 TEST_P(DescriptorTest, ByteForByte) {
   USHORT status = 0xEEEE;
   const std::vector<BYTE> d = Descriptor(GetParam().condition, &status);
@@ -140,33 +148,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A text constant in the zero-filled stored form, comparison 1, last term.
         GoldenRow{"TextEqual", "NAME = 'abc'",
-                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 01 00 61 62 63 00 00 00 00 00 00 00  "
+                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 21 00 61 62 63 00 00 00 00 00 00 00  "
                   "01 00 01 00 FE 1F 00 00"},
         // Mirrored by the compiler into QTY > 1; the constant as a double.
         GoldenRow{"ConstantFirst", "1 < QTY",
-                  "1F 00 45 47 00 00 01 00  02 08 00 0A 00 02 00 00 00 00 00 00 00 F0 3F  01 00 01 00 FE 1F 00 00"},
+                  "1F 00 45 47 00 00 01 00  02 08 00 0A 00 22 00 00 00 00 00 00 00 F0 3F  01 00 01 00 FE 1F 00 00"},
         // A field term: 9 bytes, 0x40 added, the second field's offset.
         GoldenRow{"TwoFields", "NAME = NAME2",
                   "19 00 45 47 00 00 01 00  0B 0A 00 00 00 41 00 1B 00  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"AndConnector", "QTY >= -2.5 AND FLAG = 1",
-                  "27 00 45 47 00 00 02 00  02 08 00 0A 00 05 01 00 00 00 00 00 00 04 C0  "
-                  "07 01 00 12 00 01 00 01  01 00 01 00 FE 1F 00 00"},
+                  "27 00 45 47 00 00 02 00  02 08 00 0A 00 25 01 00 00 00 00 00 00 04 C0  "
+                  "07 01 00 12 00 21 00 01  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"OrConnector", "NAME = 'a' OR NAME <> 'b'",
                   "32 00 45 47 00 00 02 00  0B 0A 00 00 00 01 02 61 00 00 00 00 00 00 00 00 00  "
                   "0B 0A 00 00 00 04 00 62 00 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
         // Day, month, year; hundredths, second, minute, hour.
         GoldenRow{"Date", "DAY <= '1995/07/04'",
-                  "1B 00 45 47 00 00 01 00  03 04 00 13 00 06 00 04 07 CB 07  01 00 01 00 FE 1F 00 00"},
+                  "1B 00 45 47 00 00 01 00  03 04 00 13 00 26 00 04 07 CB 07  01 00 01 00 FE 1F 00 00"},
         // The date stored as the null pattern: an empty date is below it
         // to the P-code, so <> is written as >=.
         GoldenRow{"NullPatternDate", "DAY <> '00000000'",
-                  "1B 00 45 47 00 00 01 00  03 04 00 13 00 05 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
+                  "1B 00 45 47 00 00 01 00  03 04 00 13 00 25 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"Time", "TIME < '093000'",
-                  "1B 00 45 47 00 00 01 00  04 04 00 17 00 03 00 00 00 1E 09  01 00 01 00 FE 1F 00 00"},
+                  "1B 00 45 47 00 00 01 00  04 04 00 17 00 23 00 00 00 1E 09  01 00 01 00 FE 1F 00 00"},
         // An order against a text of printable characters only.
         GoldenRow{"TextOrder", "NAME > 'K'",
-                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 02 00 4B 00 00 00 00 00 00 00 00 00  "
-                  "01 00 01 00 FE 1F 00 00"}),
+                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 22 00 4B 00 00 00 00 00 00 00 00 00  "
+                  "01 00 01 00 FE 1F 00 00"},
+        // The two bounds of a prefix of double-byte text, as the rewriting
+        // of $LIKE(NAME, 'ア%') writes them: exact as a pair.
+        GoldenRow{"DoubleBytePrefixPair", "'\x83\x41' <= NAME AND NAME < '\x83\x42'",
+                  "32 00 45 47 00 00 02 00  0B 0A 00 00 00 25 01 83 41 00 00 00 00 00 00 00 00  "
+                  "0B 0A 00 00 00 23 00 83 42 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"}),
     [](const ::testing::TestParamInfo<GoldenRow>& info) { return std::string(info.param.name); });
 
 // Extended layout: CODE blank-padded text (0), DAY day number (6), T
@@ -233,15 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
     Golden, ExtendedDescriptorTest,
     ::testing::Values(
         GoldenRow{"BlankPadded", "CODE = 'ab'",
-                  "1D 00 45 47 00 00 01 00  00 06 00 00 00 01 00 61 62 20 20 20 20  01 00 01 00 FE 1F 00 00"},
+                  "1D 00 45 47 00 00 01 00  00 06 00 00 00 21 00 61 62 20 20 20 20  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"DayNumber", "DAY > '0001/01/02'",
-                  "1B 00 45 47 00 00 01 00  01 04 00 06 00 02 00 02 00 00 00  01 00 01 00 FE 1F 00 00"},
+                  "1B 00 45 47 00 00 01 00  01 04 00 06 00 22 00 02 00 00 00  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"Seconds", "T >= '000001'",
-                  "1B 00 45 47 00 00 01 00  01 04 00 0A 00 05 00 01 00 00 00  01 00 01 00 FE 1F 00 00"},
+                  "1B 00 45 47 00 00 01 00  01 04 00 0A 00 25 00 01 00 00 00  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"FullWidthPaddedEqual", "W = 'a'",
-                  "1D 00 45 47 00 00 01 00  00 06 00 12 00 01 00 61 81 40 81 40 20  01 00 01 00 FE 1F 00 00"},
+                  "1D 00 45 47 00 00 01 00  00 06 00 12 00 21 00 61 81 40 81 40 20  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"Counted", "C = 'ab'",
-                  "1D 00 45 47 00 00 01 00  0A 06 00 18 00 01 00 02 61 62 00 20 20  01 00 01 00 FE 1F 00 00"},
+                  "1D 00 45 47 00 00 01 00  0A 06 00 18 00 21 00 02 61 62 00 20 20  01 00 01 00 FE 1F 00 00"},
         // A scaled integer rounds constants it cannot hold; midnight and
         // null are one value in seconds; reading strips a trailing blank;
         // full-width padding sorts above single-byte characters.
@@ -277,6 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Double-byte characters sort after every single-byte
                       // one in the P-code, by their bytes in the record manager.
                       RefusedRow{"DoubleByteOrder", "NAME < '\x82\xA0'"},
+                      // Double-byte bounds that are not the two ends of one
+                      // prefix: the upper one not next to the lower one, a
+                      // lower bound that excludes it, an OR between them.
+                      RefusedRow{"DoubleByteRange", "NAME >= '\x83\x41' AND NAME < '\x83\x43'"},
+                      RefusedRow{"DoubleByteAbove", "NAME > '\x83\x41' AND NAME < '\x83\x42'"},
+                      RefusedRow{"DoubleBytePairWithOr", "NAME >= '\x83\x41' OR NAME < '\x83\x42'"},
+                      RefusedRow{"DoubleBytePairOnTwoFields", "NAME >= '\x83\x41' AND NAME2 < '\x83\x42'"},
                       // A constant the field cannot hold whole.
                       RefusedRow{"LongerThanTheField", "NAME = 'abcdefghijk'"},
                       RefusedRow{"FillsTheField", "NAME > 'abcdefghij'"},
@@ -340,18 +360,32 @@ INSTANTIATE_TEST_SUITE_P(
                       // A key of two segments serves a lone A only when A
                       // is all the filter says.
                       RangeRow{"EqualAndAnotherField", "QTY = 1 AND FLAG = 1", 0, {1, 0, 0}, {1, 0, 0}, 0},
-                      RangeRow{"TwoTermsOnOneSegment", "QTY >= 1 AND QTY < 3", kErrUnreachableBlock,
-                               {0, 0, 0}, {0, 0, 0}, 0}),
+                      // A segment bounded on both sides starts where the key
+                      // meets it first: the lower bound, in a descending key
+                      // the upper one.
+                      RangeRow{"BoundedOnBothSides", "QTY >= 1 AND QTY < 3", 0, {5, 5, 0}, {1, 1, 0}, 0b010},
+                      RangeRow{"BoundedDescending", "NAME > 'a' AND NAME <= 'c'", 0, {0, 0, 6}, {0, 0, 1}, 0},
+                      RangeRow{"ThreeTermsOnOneSegment", "QTY >= 1 AND QTY < 3 AND QTY <> 2",
+                               kErrUnreachableBlock, {0, 0, 0}, {0, 0, 0}, 0}),
     [](const ::testing::TestParamInfo<RangeRow>& info) { return std::string(info.param.name); });
+
+// One field bounded on both sides, in an ascending and a descending key:
+// the image holds the lower bound, so only the ascending key has a range.
+TEST_F(FilterTest, BoundedFieldStartsOnlyTheKeysItsImageServes) {
+  AddIndex({{0, false}});
+  AddIndex({{0, true}});
+  KeyRanges ranges;
+  ASSERT_EQ(Ranges("NAME >= 'a' AND NAME < 'c'", &ranges), 0);
+  EXPECT_EQ(ranges.key[0], 0);
+  EXPECT_EQ(ranges.comparison[0], 5);
+  EXPECT_EQ(ranges.key[1], -1);
+  EXPECT_EQ(Hex(ranges.image, 2), "61 00");
+}
 
 TEST_F(FilterTest, KeyImageHoldsTheConstantsAtTheirFields) {
   AddIndex({{1, false}});
-  const char* condition = "QTY = 2.5 AND NAME = 'xy'";
-  USHORT status = 0;
-  const std::vector<BYTE> d = Descriptor(condition, &status);
-  ASSERT_FALSE(d.empty());
   KeyRanges ranges;
-  ASSERT_EQ(_ChkKeySearch(table_, d.data(), Flags(condition), &ranges), 0);
+  ASSERT_EQ(Ranges("QTY = 2.5 AND NAME = 'xy'", &ranges), 0);
   EXPECT_EQ(Hex(ranges.image, 18), "78 79 00 00 00 00 00 00 00 00 00 00 00 00 00 00 04 40");
 }
 
@@ -400,7 +434,8 @@ TEST_F(FilterTest, LikePrefixGivesTheSelectedKeyItsLowerBound) {
   ASSERT_NE(table_->hFilt2, 0u);
   EXPECT_EQ(static_cast<const BYTE*>(DlbMlock(table_->hFilt2))[6], 2) << "two terms";
   DlbMunlock(table_->hFilt2);
-  EXPECT_EQ(table_->sIdxNo[0], -1) << "no key selected: two terms on one segment serve no range";
+  EXPECT_EQ(table_->sIdxNo[0], 0) << "no key selected: the two bounds still give the range its start";
+  EXPECT_EQ(table_->sIdxOp[0], 5);
 
   table_->useidx = 0;
   ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
