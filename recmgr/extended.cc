@@ -17,14 +17,16 @@ namespace {
 constexpr std::size_t kAnswerHeader = 2;
 constexpr std::size_t kAnswerRecordHeader = 6;
 
-// Walks the entries of a key or the records in one direction.
+// Walks the entries of a key or the records in one direction. A walk whose
+// reader needs only positions and entries does not load the records.
 class Walk {
  public:
-  Walk(Environment& env, MDB_txn* txn, int key, bool forward)
+  Walk(Environment& env, MDB_txn* txn, int key, bool forward, bool load)
       : env_(env),
         txn_(txn),
         key_(key),
         forward_(forward),
+        load_(load),
         cursor_(env.CursorFor(txn, key >= 0 ? env.key_database(key) : env.records())) {}
 
   int rc() const { return cursor_ != nullptr ? 0 : MDB_BAD_TXN; }
@@ -36,7 +38,7 @@ class Walk {
     k_ = ValOf(target);
     int rc = mdb_cursor_get(cursor_, &k_, &v_, MDB_SET_RANGE);
     const bool on_current = rc == 0 && Equals(k_, target);
-    if (use_current && on_current && !current.removed) return Load();
+    if (use_current && on_current && !current.removed) return Arrive();
     if (forward_) {
       if (on_current) rc = mdb_cursor_get(cursor_, &k_, &v_, MDB_NEXT);
     } else {
@@ -44,14 +46,16 @@ class Walk {
            : rc == 0          ? mdb_cursor_get(cursor_, &k_, &v_, MDB_PREV)
                               : rc;
     }
-    return rc == 0 ? Load() : rc;
+    return rc == 0 ? Arrive() : rc;
   }
 
   int Advance() {
     const int rc = mdb_cursor_get(cursor_, &k_, &v_, forward_ ? MDB_NEXT : MDB_PREV);
-    return rc == 0 ? Load() : rc;
+    return rc == 0 ? Arrive() : rc;
   }
 
+  std::uint32_t id() const { return id_; }
+  // The record, once loaded (always in a walk that loads).
   const RecordView& record() const { return record_; }
   // The record's entry in the walk's key; it stays readable as long as the
   // snapshot does.
@@ -65,26 +69,35 @@ class Walk {
     return std::string(reinterpret_cast<const char*>(&position.value), sizeof position.value);
   }
 
-  int Load() {
-    MDB_val value = v_;
-    std::uint32_t id = PositionOf(k_);
+  int Arrive() {
     if (key_ >= 0) {
       if (v_.mv_size != 4) return MDB_CORRUPTED;
-      id = LoadU32(v_.mv_data);
-      PositionKey position(id);
+      id_ = LoadU32(v_.mv_data);
+    } else {
+      id_ = PositionOf(k_);
+    }
+    return load_ ? Load() : 0;
+  }
+
+  int Load() {
+    MDB_val value = v_;
+    if (key_ >= 0) {
+      PositionKey position(id_);
       MDB_val k = position.val();
       if (const int rc = mdb_get(txn_, env_.records(), &k, &value); rc != 0) return MDB_CORRUPTED;
     }
-    return ParseRecord(id, value, LayoutOf(env_.spec()), &record_) ? 0 : MDB_CORRUPTED;
+    return ParseRecord(id_, value, LayoutOf(env_.spec()), &record_) ? 0 : MDB_CORRUPTED;
   }
 
   Environment& env_;
   MDB_txn* txn_;
   int key_;
   bool forward_;
+  bool load_;
   MDB_cursor* cursor_;
   MDB_val k_{};
   MDB_val v_{};
+  std::uint32_t id_ = 0;
   RecordView record_;
 };
 
@@ -110,6 +123,14 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
     return st;
   }
   const Descriptor& d = *parsed;
+  const Key* key = keyed ? &env.spec().keys[k] : nullptr;
+  // Moving over records (no fields to extract) with terms the key entries
+  // answer needs no record at all; a physical walk has its record at hand.
+  const Judge judge(d, d.fields.empty() ? key : nullptr);
+  const bool load = !(d.fields.empty() && (judge.on_entries() || (!keyed && d.terms.empty())));
+  std::optional<ReadEnd> end;
+  if (keyed) end.emplace(d, *key, forward);
+  const bool may_end = end && !end->bounds.empty();
   const std::size_t capacity = c.capacity();
   std::size_t used = kAnswerHeader;
   std::uint16_t returned = 0;
@@ -117,34 +138,32 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
   // The last record examined, made the current one at the end.
   struct Examined {
     std::uint32_t id;
-    std::uint32_t version;
+    std::optional<std::uint32_t> version;  // unknown when its record was not loaded
     std::string_view entry;
   };
   std::optional<Examined> last;
   std::string& scratch = form_scratch_;
-  std::optional<ReadEnd> end;
-  if (keyed) end.emplace(d, env.spec().keys[k], forward);
-  const bool may_end = end && !end->bounds.empty();
-  Walk walk(env, txn, k, forward);
+  Walk walk(env, txn, k, forward, load);
   int rc = walk.rc() == 0 ? walk.Start(h.currency, d.use_current) : walk.rc();
   for (; rc == 0; rc = walk.Advance()) {
-    const RecordView& record = walk.record();
-    if (Passes(d, record.data, &scratch)) {
-      const std::size_t extracted = ExtractedSize(d, record.size);
+    const std::uint8_t* judged = load ? walk.record().data : reinterpret_cast<const std::uint8_t*>(walk.entry().data());
+    const Examined examined{walk.id(), load ? std::optional(walk.record().version) : std::nullopt, walk.entry()};
+    if (judge.Passes(judged, &scratch)) {
+      const std::size_t extracted = load ? ExtractedSize(d, walk.record().size) : 0;
       if (used + kAnswerRecordHeader + extracted > capacity) {
         st = BTR_STATUS_DATA_BUFFER_LENGTH;
         break;
       }
       StoreU16(c.data + used, static_cast<std::uint16_t>(extracted));
-      StoreU32(c.data + used + 2, record.id);
-      Extract(d, record.data, record.size, c.data + used + kAnswerRecordHeader);
+      StoreU32(c.data + used + 2, walk.id());
+      if (load) Extract(d, walk.record().data, walk.record().size, c.data + used + kAnswerRecordHeader);
       used += kAnswerRecordHeader + extracted;
       ++returned;
-      last = Examined{record.id, record.version, walk.entry()};
+      last = examined;
       if (returned == d.records) break;
     } else {
-      last = Examined{record.id, record.version, walk.entry()};
-      if (may_end && end->Reached(record.data, &scratch)) {
+      last = examined;
+      if (may_end && end->Reached(judge, judged, &scratch)) {
         rc = MDB_NOTFOUND;
         break;
       }
@@ -160,17 +179,22 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
     st = BTR_STATUS_IO_ERROR;
   }
   if (last) {
-    if (keyed && c.key_length >= env.spec().keys[k].length) {
-      // The key value of the last record examined, as a keyed read leaves it.
+    // The last record examined: its version for the currency and, in a keyed
+    // read, its key value, as a keyed read leaves it.
+    const bool key_value = keyed && c.key_length >= key->length;
+    if (!last->version || key_value) {
       PositionKey position(last->id);
       MDB_val pk = position.val();
       MDB_val pv{};
       RecordView record;
       if (mdb_get(txn, env.records(), &pk, &pv) == 0 && ParseRecord(last->id, pv, LayoutOf(env.spec()), &record)) {
-        CopyKeyValue(env.spec().keys[k], record.data, c.key);
+        if (key_value) CopyKeyValue(*key, record.data, c.key);
+        last->version = record.version;
+      } else if (!last->version) {
+        st = BTR_STATUS_IO_ERROR;
       }
     }
-    Place(env.spec(), last->id, last->version, k, last->entry, &h.currency);
+    if (last->version) Place(env.spec(), last->id, *last->version, k, last->entry, &h.currency);
   }
   env.EndSnapshot();
   StoreU16(c.data, returned);

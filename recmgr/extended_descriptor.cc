@@ -195,37 +195,90 @@ Status DescriptorCache::Parse(const std::uint8_t* data, std::size_t capacity, st
   return kOk;
 }
 
-bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch) {
+namespace {
+
+template <class OrderOf>
+bool PassesWith(const Descriptor& d, OrderOf order_of) {
   bool result = true;
   for (std::size_t i = 0; i < d.terms.size(); ++i) {
-    const bool holds = Holds(d.terms[i].comparison, TermOrder(d.terms[i], record, scratch));
+    const bool holds = Holds(d.terms[i].comparison, order_of(i));
     result = i == 0 ? holds : d.terms[i - 1].connector == 1 ? (result && holds) : (result || holds);
     if (i + 1 >= (result ? d.or_tail : d.and_tail)) break;
   }
   return result;
 }
 
+bool SameOrder(const FilterTerm& t, const Segment& s) {
+  const bool fold = s.fold_case() && IsTextType(s.type);
+  return !t.with_field && t.offset == s.offset && t.length == s.length && t.type == s.type &&
+         (t.fold_case && IsTextType(t.type)) == fold;
+}
+
+}  // namespace
+
+bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch) {
+  return PassesWith(d, [&](std::size_t i) { return TermOrder(d.terms[i], record, scratch); });
+}
+
+Judge::Judge(const Descriptor& d, const Key* key) : d_(d) {
+  if (key == nullptr) return;
+  std::string zeros;
+  for (const FilterTerm& t : d.terms) {
+    std::size_t offset = 0;
+    bool found = false;
+    for (const Segment& s : key->segments) {
+      if (SameOrder(t, s)) {
+        std::string operand = t.constant_form;
+        if (s.descending()) {
+          for (char& c : operand) c = static_cast<char>(~c);
+        }
+        entry_terms_.push_back(EntryTerm{offset, s.descending(), std::move(operand)});
+        found = true;
+        break;
+      }
+      // Every form of a segment has one width, whatever the value.
+      zeros.assign(s.length, '\0');
+      const std::size_t before = offset;
+      std::string form;
+      AppendOrderingForm(s.type, reinterpret_cast<const std::uint8_t*>(zeros.data()), s.length, false, false, &form);
+      offset = before + form.size();
+    }
+    if (!found) {
+      entry_terms_.clear();
+      return;
+    }
+  }
+  on_entries_ = true;
+}
+
+int Judge::Order(std::size_t i, const std::uint8_t* bytes, std::string* scratch) const {
+  if (!on_entries_) return TermOrder(d_.terms[i], bytes, scratch);
+  const EntryTerm& e = entry_terms_[i];
+  const int order = std::memcmp(bytes + e.offset, e.operand.data(), e.operand.size());
+  return e.descending ? -order : order;
+}
+
+bool Judge::Passes(const std::uint8_t* bytes, std::string* scratch) const {
+  return PassesWith(d_, [&](std::size_t i) { return Order(i, bytes, scratch); });
+}
+
 ReadEnd::ReadEnd(const Descriptor& d, const Key& key, bool forward) {
   const bool and_only = d.and_tail <= 1;
   const Segment& first = key.segments.front();
-  const bool fold = first.fold_case() && IsTextType(first.type);
-  for (const FilterTerm& t : d.terms) {
-    const bool same_order = t.offset == first.offset && t.length == first.length && t.type == first.type &&
-                            (t.fold_case && IsTextType(t.type)) == fold;
-    if (and_only && t.may_end_read && !t.with_field && same_order) {
-      bounds.push_back(Bound{&t, forward != first.descending()});
+  for (std::size_t i = 0; i < d.terms.size(); ++i) {
+    if (and_only && d.terms[i].may_end_read && SameOrder(d.terms[i], first)) {
+      bounds.push_back(Bound{i, d.terms[i].comparison, forward != first.descending()});
     }
   }
 }
 
-bool ReadEnd::Reached(const std::uint8_t* record, std::string* scratch) const {
+bool ReadEnd::Reached(const Judge& judge, const std::uint8_t* bytes, std::string* scratch) const {
   for (const Bound& b : bounds) {
-    const FilterTerm& t = *b.term;
-    const int order = TermOrder(t, record, scratch);
-    if (Holds(t.comparison, order)) continue;
+    const int order = judge.Order(b.term, bytes, scratch);
+    const int c = b.comparison;
+    if (Holds(c, order)) continue;
     // Failed beyond the constant: every value the read meets later lies at
     // or beyond this one, and fails as well.
-    const int c = t.comparison;
     if (b.ascending ? order >= 0 && (c == 1 || c == 3 || c == 6) : order <= 0 && (c == 1 || c == 2 || c == 5)) {
       return true;
     }

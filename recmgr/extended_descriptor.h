@@ -95,17 +95,44 @@ class DescriptorCache {
 // Whether a record passes the filter, evaluated strictly left to right.
 bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch);
 
+// Where a read judges the terms: on each record's bytes, or, in a read
+// through a key whose segments hold every field the terms compare with a
+// constant (same place, length, type and letter-case rule), on the key
+// entry alone, without the record: an entry holds each segment's ordering
+// form, which is what a term compares.
+class Judge {
+ public:
+  // On records, or on entries of `key` where every term allows it.
+  Judge(const Descriptor& d, const Key* key);
+  bool on_entries() const { return on_entries_; }
+  // The order of term i's field (in a record or an entry) against its operand.
+  int Order(std::size_t i, const std::uint8_t* bytes, std::string* scratch) const;
+  bool Passes(const std::uint8_t* bytes, std::string* scratch) const;
+
+ private:
+  struct EntryTerm {
+    std::size_t offset;    // of the segment's form in the entry
+    bool descending;       // the entry holds the form complemented
+    std::string operand;   // the constant's form, complemented where the entry's is
+  };
+  const Descriptor& d_;
+  bool on_entries_ = false;
+  std::vector<EntryTerm> entry_terms_;
+};
+
 // The marked terms that can end a read through `key` in one direction.
 struct ReadEnd {
   struct Bound {
-    const FilterTerm* term;
+    std::size_t term;
+    std::uint8_t comparison;
     bool ascending;  // the read meets the term's values in ascending order
   };
   std::vector<Bound> bounds;
 
   ReadEnd(const Descriptor& d, const Key& key, bool forward);
-  // Whether no record after `record` (which failed the filter) can pass.
-  bool Reached(const std::uint8_t* record, std::string* scratch) const;
+  // Whether nothing after the record or entry `bytes` (which failed the
+  // filter) can pass.
+  bool Reached(const Judge& judge, const std::uint8_t* bytes, std::string* scratch) const;
 };
 
 // Bytes the extractors take from a record of `size` bytes.

@@ -7,16 +7,19 @@
 // resident memory of each is its own. Prints rows per second of both sides
 // and the ratio of our speed to SQLite's (above 1: we are ahead).
 //
-//   bench_kor [--rows N] [--runs R]
+//   bench_kor [--rows N] [--runs R] [--only W,...]
 //
 // N rows in the table (default 100,000; the kana search uses as many catalogue
 // entries); each read workload runs R times and the median counts (default 5).
+// --only runs just the workloads named by their numbers (say 3,9b; the table
+// is always filled first), for profiling one of them.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +82,7 @@ constexpr WorkloadInfo kWorkloads[] = {
 
 constexpr int kAbsoluteFetches = 200;
 constexpr const char* kKanaPrefixes[] = {"ア", "ガイ"};  // wide and narrow
+constexpr int kWideSearches = 10, kNarrowSearches = 200;  // per timed run
 // Updated: the rows 0, 10, 20 ... in name order; deleted afterwards: the
 // rows 5, 15, 25 ... of what is left, so that the update shows in the end.
 constexpr long kUpdatedFrom = 0, kDeletedFrom = 5;
@@ -586,18 +590,29 @@ class SqliteSide : public Side {
 struct Settings {
   long rows = 100'000;
   int runs = 5;
+  bool wanted[kWorkloadCount];
+
+  Settings() { std::fill(std::begin(wanted), std::end(wanted), true); }
 };
+
+// The number a workload goes by: its label up to the first blank.
+std::string NumberOf(Workload w) {
+  const std::string label = kWorkloads[w].label;
+  return label.substr(0, label.find(' '));
+}
 
 // Runs every workload on one side; read workloads `runs` times (the median
 // counts), the changing ones once.
 SideReport RunWorkloads(Side& side, const Settings& settings) {
   SideReport report;
   auto once = [&](Workload w, std::int64_t units, const std::function<Outcome()>& work) {
+    if (!settings.wanted[w] && w != kInsert) return;
     Measured& m = report.workloads[w];
     m.seconds = Seconds([&] { m.outcome = work(); });
     m.units = units;
   };
   auto median = [&](Workload w, std::int64_t units, const std::function<Outcome()>& work) {
+    if (!settings.wanted[w]) return;
     std::vector<double> times;
     Measured& m = report.workloads[w];
     for (int run = 0; run < settings.runs; ++run) times.push_back(Seconds([&] { m.outcome = work(); }));
@@ -616,21 +631,28 @@ SideReport RunWorkloads(Side& side, const Settings& settings) {
   median(kCountLike, rows, [&] { return side.CountNameLike77(); });
   median(kScanPrevious, rows, [&] { return side.ScanPrevious(); });
   median(kCountNote, rows, [&] { return side.CountNoteRange(); });
-  median(kKanaWide, 1, [&] { return side.KanaPrefix(kKanaPrefixes[0]); });
-  median(kKanaNarrow, 1, [&] { return side.KanaPrefix(kKanaPrefixes[1]); });
+  // A search is short: each run makes several, so that a run is long enough
+  // to time (the rows found are those of one search).
+  auto searches = [&](const char* prefix, int count) {
+    Outcome outcome;
+    for (int i = 0; i < count; ++i) outcome = side.KanaPrefix(prefix);
+    return outcome;
+  };
+  median(kKanaWide, kWideSearches, [&] { return searches(kKanaPrefixes[0], kWideSearches); });
+  median(kKanaNarrow, kNarrowSearches, [&] { return searches(kKanaPrefixes[1], kNarrowSearches); });
   once(kUpdate, rows, [&] { return side.UpdateEveryTenth(); });
   once(kDelete, rows, [&] { return side.DeleteEveryTenth(); });
-  const long left = rows - (rows + 9 - kDeletedFrom) / 10;
+  const long left = rows - (settings.wanted[kDelete] ? (rows + 9 - kDeletedFrom) / 10 : 0);
   once(kPack, left, [&] {
     side.Pack();
     return Outcome{};
   });
-  report.workloads[kPack].outcome = side.Contents(false);
+  if (settings.wanted[kPack]) report.workloads[kPack].outcome = side.Contents(false);
   once(kSort, left, [&] {
     side.Sort();
     return Outcome{};
   });
-  report.workloads[kSort].outcome = side.Contents(true);
+  if (settings.wanted[kSort]) report.workloads[kSort].outcome = side.Contents(true);
   return report;
 }
 
@@ -697,6 +719,7 @@ void PrintReport(const SideReport& ours, const SideReport& theirs, const Setting
   std::printf("%-42s %8s %14s %14s %7s  %-7s %s\n", "workload", "unit", "Kor /s", "SQLite /s", "ratio", "Kor is",
               "rows found");
   for (int w = 0; w < kWorkloadCount; ++w) {
+    if (!settings.wanted[w]) continue;
     const Measured& a = ours.workloads[w];
     const Measured& b = theirs.workloads[w];
     const double ratio = RowsPerSecond(b) > 0 ? RowsPerSecond(a) / RowsPerSecond(b) : 0;
@@ -735,8 +758,19 @@ Settings ParseArguments(int argc, char** argv) {
         settings.rows = value;
       else
         settings.runs = static_cast<int>(value);
+    } else if (argument == "--only" && i + 1 < argc) {
+      std::fill(std::begin(settings.wanted), std::end(settings.wanted), false);
+      std::string list = std::string(argv[++i]) + ",";
+      for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+        const std::string number = list.substr(at, comma - at);
+        bool known = false;
+        for (int w = 0; w < kWorkloadCount; ++w) {
+          if (NumberOf(static_cast<Workload>(w)) == number) settings.wanted[w] = known = true;
+        }
+        Check(known, "--only: no workload " + number);
+      }
     } else {
-      std::fprintf(stderr, "usage: %s [--rows N] [--runs R]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rows N] [--runs R] [--only W,...]\n", argv[0]);
       std::exit(2);
     }
   }

@@ -276,10 +276,18 @@ TEST(SetMaxFileHandles, RaisesUpToTheHardLimitAndNeverLowers) {
   setrlimit(RLIMIT_NOFILE, &before);
 }
 
+// The fine clock: time() may read a coarser one that is still in the
+// previous second when the fine clock has passed into the next.
+std::time_t FineSeconds() {
+  struct timespec t {};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec;
+}
+
 TEST(CurrentDateTime, IsTheLocalClock) {
-  const std::time_t start = std::time(nullptr);
+  const std::time_t start = FineSeconds();
   const DateTime now = CurrentDateTime();
-  const std::time_t end = std::time(nullptr);
+  const std::time_t end = FineSeconds();
   struct tm fields {};
   fields.tm_year = now.year - 1900;
   fields.tm_mon = now.month - 1;

@@ -301,6 +301,38 @@ TEST_F(Extended, ReadEndedByAMarkStandsOnTheRecordThatEndedIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExtendedEnd, ::testing::ValuesIn(kEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A read with nothing to extract judges terms on the key's own segments from
+// the key entries alone; with a field to extract it reads every record.
+// Both must find the same records and leave the handle in the same place.
+TEST_F(Extended, EntriesJudgeAsRecordsDo) {
+  struct Case {
+    int key;
+    std::vector<Term> terms;
+  };
+  const Case cases[] = {
+      {1, {{kInteger, 4, 4, 1, 0, Int(3)}}},
+      {0, {{kInteger, 4, 0, 2, 1, Int(50)}, {kInteger, 4, 0, 6, 0, Int(70)}}},
+      {2, {{kInteger, 4, 0, 3, 2, Int(10)}, {kInteger, 4, 0, 5, 0, Int(95)}}},
+      {2, {{kInteger, 4, 0, 4 | kEnds, 0, Int(7)}}},
+      {0, {{kInteger, 4, 4, 1, 0, Int(3)}}},  // a field outside key 0: records are read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::vector<std::pair<Answer, std::uint32_t>> results;
+    for (const std::vector<Field>& fields : {std::vector<Field>{}, std::vector<Field>{{4, 0}}}) {
+      ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, c.key), 0);
+      const Answer a = Run(BTR_OP_GET_NEXT_EXTENDED, Descriptor(c.terms, 30, fields), 8192, c.key);
+      std::uint32_t current = 0;
+      EXPECT_EQ(f_.Position(&current), 0);
+      results.emplace_back(a, current);
+    }
+    EXPECT_EQ(results[0].first.status, results[1].first.status);
+    EXPECT_EQ(results[0].first.positions, results[1].first.positions);
+    EXPECT_FALSE(results[1].first.positions.empty());
+    EXPECT_EQ(results[0].second, results[1].second) << "the handle stands on the same record";
+  }
+}
+
 TEST_F(Extended, AnswerThatDoesNotFitStopsWithWhatFits) {
   ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
   // 2 + 3 * (6 + 20) = 80 bytes hold three whole records.
