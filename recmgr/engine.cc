@@ -161,10 +161,11 @@ Status Engine::Run(const Call& c) {
         op == BTR_OP_GET_NEXT || op == BTR_OP_GET_PREVIOUS || op == BTR_OP_STEP_NEXT || op == BTR_OP_STEP_PREVIOUS;
     const bool from_an_end =
         op == BTR_OP_GET_FIRST || op == BTR_OP_GET_LAST || op == BTR_OP_STEP_FIRST || op == BTR_OP_STEP_LAST;
-    // Records read ahead serve only the sequential reads that follow; a walk
-    // goes on through them and through calls that only ask where it stands.
-    if (!sequential) h->read_ahead.valid = false;
-    if (!sequential && !from_an_end && op != BTR_OP_GET_POSITION && op != BTR_OP_STAT) h->walk.valid = false;
+    // Records read ahead serve only the sequential reads that follow; they
+    // and a walk go on through calls that only ask where the handle stands.
+    const bool asks = op == BTR_OP_GET_POSITION || op == BTR_OP_STAT;
+    if (!sequential && !asks) h->read_ahead.valid = false;
+    if (!sequential && !from_an_end && !asks) h->walk.valid = false;
   }
   return Guarded(entry.run, c, h);
 }
