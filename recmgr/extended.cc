@@ -130,7 +130,7 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
   const bool load = !(d.fields.empty() && (judge.on_entries() || (!keyed && d.terms.empty())));
   std::optional<ReadEnd> end;
   if (keyed) end.emplace(d, *key, forward);
-  const bool may_end = end && !end->bounds.empty();
+  const bool may_end = end && end->count > 0;
   const std::size_t capacity = c.capacity();
   std::size_t used = kAnswerHeader;
   std::uint16_t returned = 0;
@@ -140,6 +140,7 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
     std::uint32_t id;
     std::optional<std::uint32_t> version;  // unknown when its record was not loaded
     std::string_view entry;
+    const std::uint8_t* data;  // the loaded record, readable as long as the snapshot
   };
   std::optional<Examined> last;
   std::string& scratch = form_scratch_;
@@ -147,7 +148,8 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
   int rc = walk.rc() == 0 ? walk.Start(h.currency, d.use_current) : walk.rc();
   for (; rc == 0; rc = walk.Advance()) {
     const std::uint8_t* judged = load ? walk.record().data : reinterpret_cast<const std::uint8_t*>(walk.entry().data());
-    const Examined examined{walk.id(), load ? std::optional(walk.record().version) : std::nullopt, walk.entry()};
+    const Examined examined{walk.id(), load ? std::optional(walk.record().version) : std::nullopt, walk.entry(),
+                            load ? walk.record().data : nullptr};
     if (judge.Passes(judged, &scratch)) {
       const std::size_t extracted = load ? ExtractedSize(d, walk.record().size) : 0;
       if (used + kAnswerRecordHeader + extracted > capacity) {
@@ -182,18 +184,19 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
     // The last record examined: its version for the currency and, in a keyed
     // read, its key value, as a keyed read leaves it.
     const bool key_value = keyed && c.key_length >= key->length;
-    if (!last->version || key_value) {
+    if (!last->data) {
       PositionKey position(last->id);
       MDB_val pk = position.val();
       MDB_val pv{};
       RecordView record;
       if (mdb_get(txn, env.records(), &pk, &pv) == 0 && ParseRecord(last->id, pv, LayoutOf(env.spec()), &record)) {
-        if (key_value) CopyKeyValue(*key, record.data, c.key);
+        last->data = record.data;
         last->version = record.version;
-      } else if (!last->version) {
+      } else {
         st = BTR_STATUS_IO_ERROR;
       }
     }
+    if (key_value && last->data) CopyKeyValue(*key, last->data, c.key);
     if (last->version) Place(env.spec(), last->id, *last->version, k, last->entry, &h.currency);
   }
   env.EndSnapshot();

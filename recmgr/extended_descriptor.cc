@@ -265,15 +265,16 @@ bool Judge::Passes(const std::uint8_t* bytes, std::string* scratch) const {
 ReadEnd::ReadEnd(const Descriptor& d, const Key& key, bool forward) {
   const bool and_only = d.and_tail <= 1;
   const Segment& first = key.segments.front();
-  for (std::size_t i = 0; i < d.terms.size(); ++i) {
+  for (std::size_t i = 0; i < d.terms.size() && count < bounds.size(); ++i) {
     if (and_only && d.terms[i].may_end_read && SameOrder(d.terms[i], first)) {
-      bounds.push_back(Bound{i, d.terms[i].comparison, forward != first.descending()});
+      bounds[count++] = Bound{i, d.terms[i].comparison, forward != first.descending()};
     }
   }
 }
 
 bool ReadEnd::Reached(const Judge& judge, const std::uint8_t* bytes, std::string* scratch) const {
-  for (const Bound& b : bounds) {
+  for (std::size_t n = 0; n < count; ++n) {
+    const Bound& b = bounds[n];
     const int order = judge.Order(b.term, bytes, scratch);
     const int c = b.comparison;
     if (Holds(c, order)) continue;

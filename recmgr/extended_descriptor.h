@@ -3,6 +3,7 @@
 // the fields to extract from each record returned.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -120,14 +121,16 @@ class Judge {
   std::vector<EntryTerm> entry_terms_;
 };
 
-// The marked terms that can end a read through `key` in one direction.
+// The marked terms that can end a read through `key` in one direction (the
+// first few: ending a read early is only a saving).
 struct ReadEnd {
   struct Bound {
     std::size_t term;
     std::uint8_t comparison;
     bool ascending;  // the read meets the term's values in ascending order
   };
-  std::vector<Bound> bounds;
+  std::array<Bound, 4> bounds;
+  std::size_t count = 0;
 
   ReadEnd(const Descriptor& d, const Key& key, bool forward);
   // Whether nothing after the record or entry `bytes` (which failed the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/fetch/fetch_internal.h"
@@ -42,6 +43,21 @@ USHORT CountClosedFile(const BLOG& login, const BTBL& table, ULONG* count) {
   return rc;
 }
 
+// Fetching in the order of key Ino, or in physical order for a negative one.
+USHORT SelectOrder(PTBL pTbl, LONG Ino) {
+  if (Ino < 0) {
+    // Physical order; a file without keys has no key 0 to stand in.
+    BtrSelectIndex(pTbl->hDbm, 0);
+    pTbl->useidx = -1;
+    return 0;
+  }
+  constexpr USHORT kNoSuchKey = 6;
+  if (Ino > 0xFFFF) return kNoSuchKey;
+  const USHORT rc = BtrSelectIndex(pTbl->hDbm, static_cast<USHORT>(Ino));
+  if (rc == 0) pTbl->useidx = Ino;
+  return rc;
+}
+
 // The records that pass the filter: the record manager counts them when it
 // has the filter, the P-code otherwise.
 USHORT CountPassing(PLOG pLog, PTBL pTbl, ULONG* count) {
@@ -61,9 +77,55 @@ USHORT CountPassing(PLOG pLog, PTBL pTbl, ULONG* count) {
   return rc == kEndOfFile ? USHORT{0} : rc;
 }
 
-// Counting through the filter moves over the table: the current record,
-// its absolute number and the record buffer with its changed flag are put
-// back afterwards, so that nothing a caller prepared there is lost.
+// Whether every key of the data file holds every record (no key leaves out
+// records by a null-value rule), so that every key and the physical order
+// meet the same records. False when the data file's description cannot be
+// read whole.
+bool EveryKeyHoldsEveryRecord(const BTBL& t) {
+  constexpr std::size_t kBlock = 16;
+  constexpr USHORT kSegmented = 0x0010;
+  constexpr USHORT kNullRules = 0x0008 | 0x0200;
+  const auto word = [](const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); };
+  std::vector<BYTE> info(0xFFFF);
+  USHORT size = static_cast<USHORT>(info.size());
+  if (BtrStatus(t.hDbm, info.data(), &size) != 0 || size < kBlock) return false;
+  const USHORT keys = word(info.data() + 4);
+  std::size_t at = kBlock;
+  for (USHORT k = 0; k < keys; ++k) {
+    USHORT flags = kSegmented;
+    while ((flags & kSegmented) != 0) {
+      if (at + kBlock > size) return false;
+      flags = word(info.data() + at + 4);
+      if ((flags & kNullRules) != 0) return false;
+      at += kBlock;
+    }
+  }
+  return true;
+}
+
+// The order to count in. A count does not depend on the order, only on the
+// records met, and where every key holds every record every order meets all
+// of them: then a key whose range the filter fixes walks just that range
+// (judging its own segments on the key entries), and without one the
+// physical order reads the records where they lie instead of looking each
+// up through a key.
+LONG CountingOrder(const BTBL& t) {
+  const auto ranged = [&](LONG key) { return key >= 0 && key < kScmMaxIndexes && t.sIdxNo[key] >= 0; };
+  if (ranged(t.useidx)) return t.useidx;
+  LONG order = -1;
+  if (t.hFilt2 != 0) {
+    for (LONG key = 0; key < kScmMaxIndexes && order < 0; ++key) {
+      if (ranged(key)) order = key;
+    }
+  }
+  if (order == t.useidx || !EveryKeyHoldsEveryRecord(t)) return t.useidx;
+  return order;
+}
+
+// Counting through the filter moves over the table, perhaps in another
+// order: the order, the current record, its absolute number and the record
+// buffer with its changed flag are put back afterwards, so that nothing a
+// caller prepared there is lost.
 USHORT CountFiltered(PLOG pLog, PTBL pTbl, ULONG* count) {
   const std::size_t saved = 2 + std::size_t{pTbl->buflen};
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[saved]);
@@ -73,9 +135,16 @@ USHORT CountFiltered(PLOG pLog, PTBL pTbl, ULONG* count) {
   const LONG absNo = pTbl->absNo;
   ULONG position = 0;
   const bool positioned = BtrGetPosition(pTbl->hDbm, &position) == 0;
+  const LONG useidx = pTbl->useidx;
+  const LONG order = CountingOrder(*pTbl);
+  USHORT rc = order == useidx ? USHORT{0} : SelectOrder(pTbl, order);
 
-  const USHORT rc = CountPassing(pLog, pTbl, count);
+  if (rc == 0) rc = CountPassing(pLog, pTbl, count);
 
+  if (order != useidx) {
+    const USHORT back = SelectOrder(pTbl, useidx);
+    if (rc == 0) rc = back;
+  }
   pTbl->absNo = positioned && Reposition(pLog, pTbl, position) == 0 ? absNo : -1;
   std::memcpy(pTbl->dBuf, buffer.get(), saved);
   pTbl->dBflg = changed;
@@ -87,17 +156,7 @@ USHORT CountFiltered(PLOG pLog, PTBL pTbl, ULONG* count) {
 USHORT DbmSelectIndex(LHANDLE hLog, LHANDLE Tno, LONG Ino) noexcept {
   return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) -> USHORT {
     pTbl->absNo = -1;
-    if (Ino < 0) {
-      // Physical order; a file without keys has no key 0 to stand in.
-      BtrSelectIndex(pTbl->hDbm, 0);
-      pTbl->useidx = -1;
-      return 0;
-    }
-    constexpr USHORT kNoSuchKey = 6;
-    if (Ino > 0xFFFF) return kNoSuchKey;
-    const USHORT rc = BtrSelectIndex(pTbl->hDbm, static_cast<USHORT>(Ino));
-    if (rc == 0) pTbl->useidx = Ino;
-    return rc;
+    return SelectOrder(pTbl, Ino);
   });
 }
 

@@ -254,6 +254,24 @@ TEST_F(FetchApiTest, CountKeepsTheCurrentRecordAndTheBuffer) {
   EXPECT_EQ(Id(), "50") << "the inserted record is current";
 }
 
+// A count may go through another key (one the filter fixes a range of) or
+// the physical order; the fetching order and the current record stay.
+TEST_F(FetchApiTest, CountInAnotherOrderKeepsTheFetchingOrder) {
+  Load();
+  ASSERT_EQ(KorSelectIndex(login_, table_, 1), 0u);
+  for (const char* condition : {"ID > 6 AND ID <= 9", "ID > 6 AND ID <= 9 AND QTY > 0", "ID > 6 AND $ABS(ID) <= 9"}) {
+    SCOPED_TRACE(condition);
+    ASSERT_EQ(Filter(condition), 0u);
+    ASSERT_EQ(Fetch(kFirst), 0u);
+    EXPECT_EQ(Id(), "7");
+    EXPECT_EQ(Count(), 3u);
+    EXPECT_EQ(Id(), "7");
+    EXPECT_EQ(Scan(), (Ids{"7", "9", "8"})) << "names A, B, C";
+    ASSERT_EQ(Fetch(kAbsolute, 2), 0u);
+    EXPECT_EQ(Id(), "9");
+  }
+}
+
 TEST_F(FetchApiTest, UpdateWritesOnlyAChangedRecord) {
   Load();
   ASSERT_EQ(KorSelectIndex(login_, table_, 0), 0u);
