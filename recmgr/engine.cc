@@ -12,8 +12,8 @@ namespace kor::recmgr {
 
 // Every operation code: what runs it, whether it works on an open file and
 // whether a lock bias may be added to it.
-const std::array<Engine::Operation, 41> Engine::kOperations = [] {
-  std::array<Operation, 41> t{};
+const std::array<Engine::Operation, 43> Engine::kOperations = [] {
+  std::array<Operation, 43> t{};
   auto on_file = [](Runner run, bool accepts_bias = false) { return Operation{run, true, accepts_bias}; };
   auto without_file = [](Runner run) { return Operation{run, false, false}; };
   t[BTR_OP_OPEN] = without_file([](Engine& e, const Call& c, Handle*) { return e.Open(c); });
@@ -49,6 +49,7 @@ const std::array<Engine::Operation, 41> Engine::kOperations = [] {
     t[op] = on_file([](Engine& e, const Call& c, Handle* h) { return e.ExtendedRead(c, *h); });
   }
   t[BTR_OP_INSERT_EXTENDED] = on_file([](Engine& e, const Call& c, Handle* h) { return e.InsertExtended(c, *h); });
+  t[BTR_OP_MOVE_EXTENDED] = on_file([](Engine& e, const Call& c, Handle* h) { return e.MoveExtended(c, *h); });
   return t;
 }();
 

@@ -26,6 +26,8 @@
 
 namespace kor::recmgr {
 
+struct ReadPlan;
+
 // The arguments of one call, checked and normalised at the entry.
 struct Call {
   int operation = 0;  // without lock bias
@@ -188,7 +190,7 @@ class Engine {
     bool needs_handle = true;
     bool accepts_bias = false;
   };
-  static const std::array<Operation, 41> kOperations;
+  static const std::array<Operation, 43> kOperations;
 
   Engine();
   static void BeforeFork();
@@ -246,7 +248,10 @@ class Engine {
   Status Write(Handle& h, Body&& body);
 
   // Extended operations (extended.cc).
+  Status PlanExtended(const Call& c, Handle& h, int operation, const std::uint8_t* data, std::size_t capacity,
+                      ReadPlan* p);
   Status ExtendedRead(const Call& c, Handle& h);
+  Status MoveExtended(const Call& c, Handle& h);
   Status InsertExtended(const Call& c, Handle& h);
 
   // Keys (indexes.cc).

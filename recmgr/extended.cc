@@ -1,6 +1,7 @@
 // Extended calls: reading many records in key or physical order in one
 // call, through a filter, with a limit on the records rejected; and
 // inserting many records in one call.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -9,13 +10,60 @@
 #include "recmgr/engine_write.h"
 #include "recmgr/extended_descriptor.h"
 #include "recmgr/key_entries.h"
+#include "recmgr/key_sample.h"
 #include "recmgr/record_writer.h"
 
 namespace kor::recmgr {
+
+// What an extended read or move works from: its direction, its key, the
+// descriptor, how the terms are judged and whether the walk loads records.
+struct ReadPlan {
+  bool keyed = false;
+  bool forward = false;
+  int k = -1;
+  MDB_txn* txn = nullptr;
+  const Descriptor* d = nullptr;
+  const Key* key = nullptr;
+  std::optional<Judge> judge;
+  bool load = true;
+  std::optional<ReadEnd> end;
+  bool may_end = false;
+};
+
 namespace {
 
 constexpr std::size_t kAnswerHeader = 2;
 constexpr std::size_t kAnswerRecordHeader = 6;
+
+// A record a read examined.
+struct Examined {
+  std::uint32_t id;
+  std::optional<std::uint32_t> version;  // unknown when its record was not loaded
+  std::string_view entry;
+  const std::uint8_t* data;  // the loaded record, readable as long as the snapshot
+};
+
+// Makes the last record a read examined the handle's current one, with its
+// key value in the key buffer of a keyed read, as a keyed read leaves it;
+// a record not loaded is read now (for its version).
+void PlaceOnExamined(Environment& env, MDB_txn* txn, const Call& c, int k, Examined* last, Status* st,
+                     Currency* currency) {
+  if (!last->data) {
+    PositionKey position(last->id);
+    MDB_val pk = position.val();
+    MDB_val pv{};
+    RecordView record;
+    if (mdb_get(txn, env.records(), &pk, &pv) == 0 && ParseRecord(last->id, pv, LayoutOf(env.spec()), &record)) {
+      last->data = record.data;
+      last->version = record.version;
+    } else {
+      *st = BTR_STATUS_IO_ERROR;
+      return;
+    }
+  }
+  if (k >= 0 && c.key_length >= env.spec().keys[k].length) CopyKeyValue(env.spec().keys[k], last->data, c.key);
+  Place(env.spec(), last->id, *last->version, k, last->entry, currency);
+}
 
 // Walks the entries of a key or the records in one direction. A walk whose
 // reader needs only positions and entries does not load the records.
@@ -54,7 +102,16 @@ class Walk {
     return rc == 0 ? Arrive() : rc;
   }
 
+  // Puts the walk on the entry at `rank` of its key.
+  int Land(const KeySample& sample, std::size_t rank) {
+    return sample.Seek(cursor_, rank, &k_, &v_) ? Arrive() : MDB_CORRUPTED;
+  }
+
   std::uint32_t id() const { return id_; }
+  Examined examined() const {
+    return Examined{id_, load_ ? std::optional(record_.version) : std::nullopt, entry(),
+                    load_ ? record_.data : nullptr};
+  }
   // The record, once loaded (always in a walk that loads).
   const RecordView& record() const { return record_; }
   // The record's entry in the walk's key; it stays readable as long as the
@@ -101,55 +158,137 @@ class Walk {
   RecordView record_;
 };
 
+
+// A move through a key whose terms the entries answer may step over a run
+// of entries that all pass by their counted positions, instead of one by
+// one: with no terms every entry from where the walk stands on passes; with
+// terms that all bound the key's first segment (joined by AND) the entries
+// that pass are those between two ranks. Leaves the walk on the last entry
+// of the run stepped over (*run of them, at most `wanted`), or where it was
+// (*run 0) when the positions do not serve: inside a transaction's writes,
+// terms of another shape, or a short move with no positions counted yet.
+int StepOverRun(Environment& env, MDB_txn* txn, int k, const Descriptor& d, const Judge& judge, bool forward,
+                std::uint32_t wanted, Walk* walk, std::uint32_t* run) {
+  *run = 0;
+  if (d.and_tail > 1) return 0;
+  MDB_stat stat{};
+  const MDB_dbi dbi = env.key_database(static_cast<std::size_t>(k));
+  if (mdb_stat(txn, dbi, &stat) != 0) return 0;
+  const std::size_t entries = stat.ms_entries;
+  KeySample& sample = env.key_sample(static_cast<std::size_t>(k));
+  const std::uint64_t snapshot = mdb_txn_id(txn);
+  const std::uint64_t generation = env.spec().generation;
+  MDB_cursor* aux = nullptr;
+  if (mdb_cursor_open(txn, dbi, &aux) != 0) return 0;
+  struct Closer {
+    MDB_cursor* cursor;
+    ~Closer() { mdb_cursor_close(cursor); }
+  } closer{aux};
+  if (!sample.Describes(snapshot, generation)) {
+    // Counting costs a walk of the whole key: worth it for a long move only.
+    const bool long_move = entries >= 4 * KeySample::kStride && std::min<std::size_t>(wanted, entries) >= entries / 8;
+    if (!long_move || !sample.Build(aux, snapshot, generation)) return 0;
+  }
+  const std::optional<std::size_t> at = sample.RankOf(aux, walk->entry());
+  if (!at) return 0;
+  std::size_t low = 0;
+  std::size_t high = sample.total();  // the run lies in [low, high)
+  for (std::size_t i = 0; i < d.terms.size(); ++i) {
+    const std::optional<Judge::EntryBound> bound = judge.FirstSegmentBound(i);
+    if (!bound) return 0;
+    const auto rank = [&](bool past) { return sample.RankOfPrefix(aux, bound->operand, past); };
+    std::optional<std::size_t> from = 0;
+    std::optional<std::size_t> to = sample.total();
+    switch (bound->comparison) {
+      case 1: from = rank(false), to = rank(true); break;
+      case 2: from = rank(true); break;
+      case 3: to = rank(false); break;
+      case 5: from = rank(false); break;
+      default: to = rank(true); break;
+    }
+    if (!from || !to) return 0;
+    low = std::max(low, *from);
+    high = std::min(high, *to);
+  }
+  if (*at < low || *at >= high) return 0;
+  const std::size_t length = forward ? high - *at : *at - low + 1;
+  const auto moved = static_cast<std::uint32_t>(std::min<std::size_t>(wanted, length));
+  if (moved <= 1) return 0;
+  const int rc = walk->Land(sample, forward ? *at + moved - 1 : *at - (moved - 1));
+  if (rc == 0) *run = moved;
+  return rc;
+}
+
+// Ends an extended read or move: the storage result `rc` as a status (when
+// `st` says nothing else), the handle on the last record examined, the
+// snapshot left.
+Status FinishExtended(Environment& env, const Call& c, const ReadPlan& p, int rc, Status st,
+                      std::optional<Examined>* last, Currency* currency) {
+  if (rc == MDB_NOTFOUND) {
+    st = BTR_STATUS_END_OF_FILE;
+  } else if (rc != 0) {
+    st = BTR_STATUS_IO_ERROR;
+  }
+  if (*last) PlaceOnExamined(env, p.txn, c, p.k, &**last, &st, currency);
+  env.EndSnapshot();
+  return st;
+}
+
 }  // namespace
 
-Status Engine::ExtendedRead(const Call& c, Handle& h) {
+// The plan of extended read or move `operation` (36 to 39) with the
+// descriptor at `data`; on success the snapshot is open.
+Status Engine::PlanExtended(const Call& c, Handle& h, int operation, const std::uint8_t* data, std::size_t capacity,
+                            ReadPlan* p) {
   Environment& env = *h.env;
-  const bool keyed = c.operation == BTR_OP_GET_NEXT_EXTENDED || c.operation == BTR_OP_GET_PREVIOUS_EXTENDED;
-  const bool forward = c.operation == BTR_OP_GET_NEXT_EXTENDED || c.operation == BTR_OP_STEP_NEXT_EXTENDED;
-  const int k = keyed ? c.key_number : -1;
-  if (keyed && h.currency.key != k) {
+  p->keyed = operation == BTR_OP_GET_NEXT_EXTENDED || operation == BTR_OP_GET_PREVIOUS_EXTENDED;
+  p->forward = operation == BTR_OP_GET_NEXT_EXTENDED || operation == BTR_OP_STEP_NEXT_EXTENDED;
+  p->k = p->keyed ? c.key_number : -1;
+  if (p->keyed && h.currency.key != p->k) {
     return h.currency.key < 0 ? BTR_STATUS_INVALID_POSITIONING : BTR_STATUS_DIFFERENT_KEY_NUMBER;
   }
   if (!h.currency.has_record) return BTR_STATUS_INVALID_POSITIONING;
-  MDB_txn* txn = nullptr;
-  if (const Status st = env.BeginSnapshot(&txn); st != kOk) return st;
-  const Descriptor* parsed = nullptr;
-  Status st = descriptors_.Parse(c.data, c.capacity(), env.spec().record_length, &parsed);
-  if (st == kOk && keyed && static_cast<std::size_t>(k) >= env.spec().keys.size()) st = BTR_STATUS_INVALID_KEY_NUMBER;
-  if (st == kOk && keyed && !StandsIn(h.currency, env.spec(), k)) st = BTR_STATUS_DIFFERENT_KEY_NUMBER;
+  if (const Status st = env.BeginSnapshot(&p->txn); st != kOk) return st;
+  Status st = descriptors_.Parse(data, capacity, env.spec().record_length, &p->d);
+  if (st == kOk && p->keyed && static_cast<std::size_t>(p->k) >= env.spec().keys.size()) {
+    st = BTR_STATUS_INVALID_KEY_NUMBER;
+  }
+  if (st == kOk && p->keyed && !StandsIn(h.currency, env.spec(), p->k)) st = BTR_STATUS_DIFFERENT_KEY_NUMBER;
   if (st != kOk) {
     env.EndSnapshot();
     return st;
   }
-  const Descriptor& d = *parsed;
-  const Key* key = keyed ? &env.spec().keys[k] : nullptr;
+  const Descriptor& d = *p->d;
+  p->key = p->keyed ? &env.spec().keys[p->k] : nullptr;
   // Moving over records (no fields to extract) with terms the key entries
   // answer needs no record at all; a physical walk has its record at hand.
-  const Judge judge(d, d.fields.empty() ? key : nullptr);
-  const bool load = !(d.fields.empty() && (judge.on_entries() || (!keyed && d.terms.empty())));
-  std::optional<ReadEnd> end;
-  if (keyed) end.emplace(d, *key, forward);
-  const bool may_end = end && end->count > 0;
+  p->judge.emplace(d, d.fields.empty() ? p->key : nullptr);
+  p->load = !(d.fields.empty() && (p->judge->on_entries() || (!p->keyed && d.terms.empty())));
+  if (p->keyed) p->end.emplace(d, *p->key, p->forward);
+  p->may_end = p->end && p->end->count > 0;
+  return kOk;
+}
+
+Status Engine::ExtendedRead(const Call& c, Handle& h) {
+  Environment& env = *h.env;
+  ReadPlan p;
+  if (const Status st = PlanExtended(c, h, c.operation, c.data, c.capacity(), &p); st != kOk) return st;
+  const Descriptor& d = *p.d;
+  const Judge& judge = *p.judge;
+  const bool load = p.load;
+  Status st = kOk;
   const std::size_t capacity = c.capacity();
   std::size_t used = kAnswerHeader;
   std::uint16_t returned = 0;
   std::uint16_t rejected = 0;
   // The last record examined, made the current one at the end.
-  struct Examined {
-    std::uint32_t id;
-    std::optional<std::uint32_t> version;  // unknown when its record was not loaded
-    std::string_view entry;
-    const std::uint8_t* data;  // the loaded record, readable as long as the snapshot
-  };
   std::optional<Examined> last;
   std::string& scratch = form_scratch_;
-  Walk walk(env, txn, k, forward, load);
+  Walk walk(env, p.txn, p.k, p.forward, load);
   int rc = walk.rc() == 0 ? walk.Start(h.currency, d.use_current) : walk.rc();
   for (; rc == 0; rc = walk.Advance()) {
     const std::uint8_t* judged = load ? walk.record().data : reinterpret_cast<const std::uint8_t*>(walk.entry().data());
-    const Examined examined{walk.id(), load ? std::optional(walk.record().version) : std::nullopt, walk.entry(),
-                            load ? walk.record().data : nullptr};
+    const Examined examined = walk.examined();
     if (judge.Passes(judged, &scratch)) {
       const std::size_t extracted = load ? ExtractedSize(d, walk.record().size) : 0;
       if (used + kAnswerRecordHeader + extracted > capacity) {
@@ -165,7 +304,7 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
       if (returned == d.records) break;
     } else {
       last = examined;
-      if (may_end && end->Reached(judge, judged, &scratch)) {
+      if (p.may_end && p.end->Reached(judge, judged, &scratch)) {
         rc = MDB_NOTFOUND;
         break;
       }
@@ -175,33 +314,74 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
       }
     }
   }
-  if (rc == MDB_NOTFOUND) {
-    st = BTR_STATUS_END_OF_FILE;
-  } else if (rc != 0) {
-    st = BTR_STATUS_IO_ERROR;
-  }
-  if (last) {
-    // The last record examined: its version for the currency and, in a keyed
-    // read, its key value, as a keyed read leaves it.
-    const bool key_value = keyed && c.key_length >= key->length;
-    if (!last->data) {
-      PositionKey position(last->id);
-      MDB_val pk = position.val();
-      MDB_val pv{};
-      RecordView record;
-      if (mdb_get(txn, env.records(), &pk, &pv) == 0 && ParseRecord(last->id, pv, LayoutOf(env.spec()), &record)) {
-        last->data = record.data;
-        last->version = record.version;
-      } else {
-        st = BTR_STATUS_IO_ERROR;
-      }
-    }
-    if (key_value && last->data) CopyKeyValue(*key, last->data, c.key);
-    if (last->version) Place(env.spec(), last->id, *last->version, k, last->entry, &h.currency);
-  }
-  env.EndSnapshot();
+  st = FinishExtended(env, c, p, rc, st, &last, &h.currency);
   StoreU16(c.data, returned);
   c.SetDataLength(used);
+  return st;
+}
+
+// Move-extended buffer: the extended read the move goes like (36 to 39) as
+// a word, the most records to move over as a double word, then a descriptor
+// of that read with no fields to extract (its record count is not used).
+// The answer, written over it: the number of records moved over, as a
+// double word. The statuses and the record the handle stands on afterwards
+// are those of the extended reads that would move as far.
+Status Engine::MoveExtended(const Call& c, Handle& h) {
+  constexpr std::size_t kHeader = 6;
+  if (c.data == nullptr || c.capacity() < kHeader) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  const std::uint16_t like = LoadU16(c.data);
+  const std::uint32_t wanted = LoadU32(c.data + 2);
+  if (like < BTR_OP_GET_NEXT_EXTENDED || like > BTR_OP_STEP_PREVIOUS_EXTENDED || wanted == 0) {
+    return BTR_STATUS_INCORRECT_DESCRIPTOR;
+  }
+  Environment& env = *h.env;
+  ReadPlan p;
+  if (const Status st = PlanExtended(c, h, like, c.data + kHeader, c.capacity() - kHeader, &p); st != kOk) return st;
+  if (!p.d->fields.empty()) {
+    env.EndSnapshot();
+    return BTR_STATUS_INCORRECT_DESCRIPTOR;
+  }
+  const Descriptor& d = *p.d;
+  const Judge& judge = *p.judge;
+  const bool load = p.load;
+  Status st = kOk;
+  std::string& scratch = form_scratch_;
+  std::uint32_t passed = 0;
+  std::uint16_t rejected = 0;
+  std::optional<Examined> last;
+  Walk walk(env, p.txn, p.k, p.forward, load);
+  int rc = walk.rc() == 0 ? walk.Start(h.currency, d.use_current) : walk.rc();
+  // Whether the walk stands on a record it has not yet judged.
+  bool unjudged = rc == 0;
+  if (rc == 0 && p.keyed && judge.on_entries() && !env.writing()) {
+    std::uint32_t run = 0;
+    rc = StepOverRun(env, p.txn, p.k, d, judge, p.forward, wanted, &walk, &run);
+    if (run > 0) {
+      passed = run;
+      last = walk.examined();
+      unjudged = false;
+    }
+  }
+  while (rc == 0) {
+    if (!unjudged) {
+      if (passed == wanted) break;
+      if ((rc = walk.Advance()) != 0) break;
+    }
+    unjudged = false;
+    const std::uint8_t* judged = load ? walk.record().data : reinterpret_cast<const std::uint8_t*>(walk.entry().data());
+    last = walk.examined();
+    if (judge.Passes(judged, &scratch)) {
+      ++passed;
+    } else if (p.may_end && p.end->Reached(judge, judged, &scratch)) {
+      rc = MDB_NOTFOUND;
+    } else if (++rejected >= d.reject_count) {
+      st = BTR_STATUS_REJECT_COUNT_REACHED;
+      break;
+    }
+  }
+  st = FinishExtended(env, c, p, rc, st, &last, &h.currency);
+  StoreU32(c.data, passed);
+  c.SetDataLength(4);
   return st;
 }
 

@@ -258,6 +258,17 @@ int Judge::Order(std::size_t i, const std::uint8_t* bytes, std::string* scratch)
   return e.descending ? -order : order;
 }
 
+std::optional<Judge::EntryBound> Judge::FirstSegmentBound(std::size_t i) const {
+  if (!on_entries_ || entry_terms_[i].offset != 0 || d_.terms[i].comparison == 4) return std::nullopt;
+  std::uint8_t c = d_.terms[i].comparison;
+  // A descending segment holds its forms complemented: the order turns round.
+  if (entry_terms_[i].descending) {
+    constexpr std::uint8_t kMirror[] = {0, 1, 3, 2, 4, 6, 5};
+    c = kMirror[c];
+  }
+  return EntryBound{entry_terms_[i].operand, c};
+}
+
 bool Judge::Passes(const std::uint8_t* bytes, std::string* scratch) const {
   return PassesWith(d_, [&](std::size_t i) { return Order(i, bytes, scratch); });
 }

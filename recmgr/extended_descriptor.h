@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,16 @@ class Judge {
   // The order of term i's field (in a record or an entry) against its operand.
   int Order(std::size_t i, const std::uint8_t* bytes, std::string* scratch) const;
   bool Passes(const std::uint8_t* bytes, std::string* scratch) const;
+
+  // Term i, judged on entries, as a bound on the entries' first bytes (the
+  // key's first segment): the bytes it compares them with, and the
+  // comparison that holds of those first bytes against them. Nullopt for
+  // any other term, and for <>, which bounds nothing.
+  struct EntryBound {
+    std::string_view operand;
+    std::uint8_t comparison;
+  };
+  std::optional<EntryBound> FirstSegmentBound(std::size_t i) const;
 
  private:
   struct EntryTerm {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "recmgr/file_spec.h"
+#include "recmgr/key_sample.h"
 #include "recmgr/os.h"
 #include "recmgr/status.h"
 
@@ -69,6 +70,11 @@ class Environment {
   MDB_cursor* CursorFor(MDB_txn* txn, MDB_dbi dbi);
   // The last transaction committed to the file by any process.
   std::uint64_t LastCommitted() const;
+  // The counted positions of a key, kept for the process (see KeySample).
+  KeySample& key_sample(std::size_t key) {
+    if (key_samples_.size() <= key) key_samples_.resize(key + 1);
+    return key_samples_[key];
+  }
 
   // The write transaction. `transaction`: it belongs to the process-wide
   // transaction and stays open until that ends.
@@ -151,6 +157,7 @@ class Environment {
   MDB_dbi records_ = 0;
   std::map<std::uint32_t, MDB_dbi> key_databases_;  // by slot
   std::vector<MDB_dbi> key_order_;                  // by key number
+  std::vector<KeySample> key_samples_;              // by key number
   FileSpec spec_;
   OwnerInfo owner_;
   std::uint64_t seen_snapshot_ = 0;

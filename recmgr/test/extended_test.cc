@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 #include "btr_test_util.h"
 
@@ -88,17 +89,25 @@ struct Answer {
   std::vector<std::uint32_t> positions;
 };
 
+// Creates the file of records 1 to `records` at `path` and opens it in f.
+void MakeFile(const std::string& path, int records, Btr* f) {
+  ASSERT_EQ(testing::Create(path, testing::CreateBuffer(kRecordLength, 3,
+                                                        {{1, 4, 0, kInteger},
+                                                         {5, 4, kKeyDuplicates, kInteger},
+                                                         {1, 4, kKeyDescending, kInteger}})),
+            0);
+  ASSERT_EQ(f->Open(path), 0);
+  std::uint16_t length = 0;
+  ASSERT_EQ(testing::Call(BTR_OP_BEGIN_TRANSACTION, nullptr, &length), 0);
+  for (int i = 1; i <= records; ++i) ASSERT_EQ(f->Insert(Record(i)), 0);
+  ASSERT_EQ(testing::Call(BTR_OP_END_TRANSACTION, nullptr, &length), 0);
+}
+
 class Extended : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.File("ext.dat");
-    ASSERT_EQ(testing::Create(path_, testing::CreateBuffer(kRecordLength, 3,
-                                                           {{1, 4, 0, kInteger},
-                                                            {5, 4, kKeyDuplicates, kInteger},
-                                                            {1, 4, kKeyDescending, kInteger}})),
-              0);
-    ASSERT_EQ(f_.Open(path_), 0);
-    for (int i = 1; i <= kRecords; ++i) ASSERT_EQ(f_.Insert(Record(i)), 0);
+    MakeFile(path_, kRecords, &f_);
   }
   Answer Run(int operation, const std::vector<std::uint8_t>& descriptor, std::size_t capacity = 8192,
              int key_number = 0) {
@@ -341,6 +350,134 @@ TEST_F(Extended, AnswerThatDoesNotFitStopsWithWhatFits) {
   EXPECT_EQ(a.status, BTR_STATUS_DATA_BUFFER_LENGTH);
   EXPECT_EQ(a.ids, Ids({2, 4, 1}));
   EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, d, 90).ids, Ids({5, 7, 1})) << "the next call goes on after them";
+}
+
+// Move extended (42) against the extended read it goes like, asked for as
+// many records: the same status, the same number of records, the handle on
+// the same record. The file is large enough for moves over counted
+// positions; descriptors with no terms and with bounds on a key's first
+// segment use them, the others walk.
+class MoveExtended : public ::testing::Test {
+ protected:
+  static constexpr int kMany = 3000;
+  void SetUp() override {
+    path_ = dir_.File("move.dat");
+    MakeFile(path_, kMany, &f_);
+  }
+  struct Outcome {
+    std::int16_t status;
+    std::uint32_t count;
+    std::uint32_t position;
+    bool operator==(const Outcome&) const = default;
+  };
+  Outcome Move(int like, std::uint32_t distance, const std::vector<std::uint8_t>& descriptor, int key) {
+    f_.data.assign(6, 0);
+    StoreU16(f_.data.data(), static_cast<std::uint16_t>(like));
+    StoreU32(f_.data.data() + 2, distance);
+    f_.data.insert(f_.data.end(), descriptor.begin(), descriptor.end());
+    Outcome o{f_.Op(BTR_OP_MOVE_EXTENDED, key), 0, 0};
+    if (o.status == 0 || o.status == BTR_STATUS_END_OF_FILE || o.status == BTR_STATUS_REJECT_COUNT_REACHED) {
+      EXPECT_EQ(f_.length, 4);
+      o.count = LoadU32(f_.data.data());
+    }
+    f_.Position(&o.position);
+    return o;
+  }
+  Outcome Read(int like, std::uint32_t distance, const std::vector<std::uint8_t>& descriptor, int key) {
+    f_.data.assign(60000, 0);
+    std::copy(descriptor.begin(), descriptor.end(), f_.data.begin());
+    Outcome o{f_.Op(like, key), 0, 0};
+    if (o.status == 0 || o.status == BTR_STATUS_END_OF_FILE || o.status == BTR_STATUS_REJECT_COUNT_REACHED) {
+      o.count = LoadU16(f_.data.data());
+    }
+    f_.Position(&o.position);
+    (void)distance;
+    return o;
+  }
+  // Puts the handle on record `id` in key `key`.
+  void StandOn(std::int32_t id, int key) { ASSERT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, key == 1 ? Int(id % 10) : Int(id), key), 0); }
+
+  testing::ScratchDir dir_;
+  std::string path_;
+  Btr f_;
+};
+
+TEST_F(MoveExtended, MovesAsTheExtendedReadsDo) {
+  struct Shape {
+    const char* name;
+    int key;
+    std::vector<Term> terms;
+  };
+  const Shape shapes[] = {
+      {"NoTerms", 0, {}},
+      {"NoTermsDescending", 2, {}},
+      {"NoTermsDuplicates", 1, {}},
+      {"From", 0, {{kInteger, 4, 0, 5, 0, Int(1000)}}},
+      {"Between", 0, {{kInteger, 4, 0, 2, 1, Int(500)}, {kInteger, 4, 0, 6, 0, Int(2600)}}},
+      {"BetweenMarked", 0, {{kInteger, 4, 0, 2 | kEnds, 1, Int(500)}, {kInteger, 4, 0, 6 | kEnds, 0, Int(2600)}}},
+      {"BetweenDescending", 2, {{kInteger, 4, 0, 5, 1, Int(700)}, {kInteger, 4, 0, 3, 0, Int(2900)}}},
+      {"EqualDuplicates", 1, {{kInteger, 4, 4, 1 | kEnds, 0, Int(3)}}},
+      {"NotEqual", 0, {{kInteger, 4, 0, 4, 0, Int(1500)}}},
+      {"Or", 0, {{kInteger, 4, 0, 3, 2, Int(100)}, {kInteger, 4, 0, 2, 0, Int(2900)}}},
+      {"OtherField", 0, {{kInteger, 4, 4, 1, 0, Int(3)}}},
+  };
+  std::mt19937 random(20261213);
+  for (const Shape& shape : shapes) {
+    for (int like : {BTR_OP_GET_NEXT_EXTENDED, BTR_OP_GET_PREVIOUS_EXTENDED}) {
+      for (std::uint32_t distance : {1u, 9u, 400u, 2500u, 9000u}) {
+        const std::int32_t start = 1 + static_cast<std::int32_t>(random() % kMany);
+        SCOPED_TRACE(std::string(shape.name) + " like " + std::to_string(like) + " distance " +
+                     std::to_string(distance) + " from " + std::to_string(start));
+        const std::uint16_t records = static_cast<std::uint16_t>(std::min<std::uint32_t>(distance, 9000));
+        StandOn(start, shape.key);
+        const Outcome moved = Move(like, distance, Descriptor(shape.terms, 1, {}), shape.key);
+        StandOn(start, shape.key);
+        const Outcome read = Read(like, distance, Descriptor(shape.terms, records, {}), shape.key);
+        EXPECT_EQ(moved, read) << moved.status << "/" << moved.count << "/" << moved.position << " against "
+                               << read.status << "/" << read.count << "/" << read.position;
+      }
+    }
+  }
+}
+
+// Counted positions describe one snapshot: after a change a move counts
+// again, and inside a transaction it walks.
+TEST_F(MoveExtended, ChangesAndTransactionsAreSeen) {
+  const auto no_terms = Descriptor({}, 1, {});
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 0), 0);
+  EXPECT_EQ(Move(BTR_OP_GET_NEXT_EXTENDED, 9000, no_terms, 0).count, kMany - 1u);
+  for (int id = 10; id <= 2000; id += 10) {
+    StandOn(id, 0);
+    ASSERT_EQ(f_.Op(BTR_OP_DELETE, 0), 0);
+  }
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 0), 0);
+  const Outcome after = Move(BTR_OP_GET_NEXT_EXTENDED, 2500, no_terms, 0);
+  EXPECT_EQ(after.status, 0);
+  ASSERT_EQ(f_.Direct(after.position, 0), 0);
+  EXPECT_EQ(LoadU32(f_.data.data()), 2701u) << "2500 on from id 1, with 200 ids gone below 2001";
+  std::uint16_t length = 0;
+  ASSERT_EQ(testing::Call(BTR_OP_BEGIN_TRANSACTION, nullptr, &length), 0);
+  StandOn(2800, 0);
+  ASSERT_EQ(f_.Op(BTR_OP_DELETE, 0), 0);
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 0), 0);
+  const Outcome inside = Move(BTR_OP_GET_NEXT_EXTENDED, 2700, no_terms, 0);
+  ASSERT_EQ(f_.Direct(inside.position, 0), 0);
+  EXPECT_EQ(LoadU32(f_.data.data()), 2902u) << "the transaction's own delete counts";
+  ASSERT_EQ(testing::Call(BTR_OP_ABORT_TRANSACTION, nullptr, &length), 0);
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 0), 0);
+  const Outcome aborted = Move(BTR_OP_GET_NEXT_EXTENDED, 2700, no_terms, 0);
+  ASSERT_EQ(f_.Direct(aborted.position, 0), 0);
+  EXPECT_EQ(LoadU32(f_.data.data()), 2901u);
+}
+
+TEST_F(MoveExtended, RefusesWhatItCannotMoveLike) {
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 0), 0);
+  EXPECT_EQ(Move(BTR_OP_GET_FIRST, 5, Descriptor({}, 1, {}), 0).status, BTR_STATUS_INCORRECT_DESCRIPTOR);
+  EXPECT_EQ(Move(BTR_OP_GET_NEXT_EXTENDED, 0, Descriptor({}, 1, {}), 0).status, BTR_STATUS_INCORRECT_DESCRIPTOR);
+  EXPECT_EQ(Move(BTR_OP_GET_NEXT_EXTENDED, 5, Descriptor({}, 1, {{4, 0}}), 0).status,
+            BTR_STATUS_INCORRECT_DESCRIPTOR)
+      << "a move extracts nothing";
+  EXPECT_EQ(Move(BTR_OP_GET_NEXT_EXTENDED, 5, Descriptor({}, 1, {}), 1).status, BTR_STATUS_DIFFERENT_KEY_NUMBER);
 }
 
 TEST_F(Extended, InsertExtendedReportsHowManyWentIn) {

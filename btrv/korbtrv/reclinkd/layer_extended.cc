@@ -1,6 +1,6 @@
-// Extended calls in batches: moving over many records without reading
-// them, moving over the records that pass a filter, and copying every
-// following record of one file into another.
+// Extended calls: moving over many records without reading them, and over
+// the records that pass a filter, each in one move of the record manager;
+// copying every following record of one file into another in batches.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +43,16 @@ void PlainDescriptor(BYTE* d, USHORT records, USHORT extract) {
     StoreU16(d + 12, extract);
     StoreU16(d + 14, 0);
   }
+}
+
+// The move-extended buffer: the extended read to move like, how far, then
+// the descriptor.
+constexpr std::size_t kMoveHeader = 6;
+
+std::size_t MoveBuffer(BYTE* buffer, USHORT operation, std::uint32_t distance) {
+  StoreU16(buffer, operation);
+  StoreU32(buffer + 2, distance);
+  return kMoveHeader;
 }
 
 // Statuses that come with an answer in the data buffer; any other leaves
@@ -90,21 +100,12 @@ USHORT BtrLayer::MoveBy(LHANDLE hBtrv, LONG mpos, USHORT mode, bool keyed) {
   if (const USHORT st = Find(hBtrv, b); st != 0) return st;
   if (mpos == 0) return 0;
   if (!IsExtendedMode(mode)) return BTR_STATUS_INVALID_OPERATION;
-  WorkMemory work(kExtendedBufferSize);
-  BYTE* buffer = work.get();
-  if (buffer == nullptr) return BTR_STATUS_IO_ERROR;
-  const USHORT operation = ExtendedOperation(mode, keyed);
-  std::int64_t remaining = std::llabs(static_cast<std::int64_t>(mpos));
-  USHORT st = 0;
-  while (remaining > 0) {
-    const auto batch = static_cast<USHORT>(std::min<std::int64_t>(remaining, kBatchRecords));
-    PlainDescriptor(buffer, batch, 0);
-    USHORT size = kExtendedBufferSize;
-    st = ReadThroughKey(*b, operation, buffer, &size);
-    if (st != 0) break;
-    remaining -= batch;
-  }
-  return st;
+  BYTE buffer[kMoveHeader + kDescriptorHeader + 4];
+  const std::size_t at = MoveBuffer(buffer, ExtendedOperation(mode, keyed),
+                                    static_cast<std::uint32_t>(std::llabs(static_cast<std::int64_t>(mpos))));
+  PlainDescriptor(buffer + at, 1, 0);
+  USHORT size = sizeof buffer;
+  return ReadThroughKey(*b, BTR_OP_MOVE_EXTENDED, buffer, &size);
 }
 
 USHORT BtrLayer::BtrGetEX(LHANDLE hBtrv, LONG mpos, USHORT mode, USHORT) { return MoveBy(hBtrv, mpos, mode, true); }
@@ -129,30 +130,27 @@ USHORT BtrLayer::BtrGetFiltEX(LHANDLE hBtrv, LONG mpos, USHORT mode, BYTE* pData
     return BTR_STATUS_INCORRECT_DESCRIPTOR;
   }
   const auto sent = static_cast<USHORT>(given - kExtractorSize);
-  WorkMemory work(kExtendedBufferSize);
+  WorkMemory work(kMoveHeader + sent);
   BYTE* buffer = work.get();
   if (buffer == nullptr) return BTR_STATUS_IO_ERROR;
   std::int64_t remaining = std::llabs(static_cast<std::int64_t>(mpos));
   ULONG total = 0;
   USHORT st = 0;
-  while (remaining > 0) {
-    const auto batch = static_cast<USHORT>(std::min<std::int64_t>(remaining, kBatchRecords));
-    std::memcpy(buffer, descriptor, sent);
-    StoreU16(buffer, sent);
-    StoreU16(buffer + 4, kFilterRejectCount);
-    StoreU16(buffer + sent - 4, batch);
-    StoreU16(buffer + sent - 2, 0);
-    USHORT size = kExtendedBufferSize;
-    st = ReadThroughKey(*b, mode, buffer, &size);
-    const USHORT count = HasAnswer(st) && size >= 2 ? LoadU16(buffer) : 0;
-    total += count;
-    if (st == BTR_STATUS_REJECT_COUNT_REACHED) {
-      remaining -= count;
-      continue;
-    }
-    if (st != 0) break;
-    remaining -= batch;
-  }
+  // A reject count reached only means that the move goes on.
+  do {
+    const std::size_t at = MoveBuffer(buffer, mode, static_cast<std::uint32_t>(remaining));
+    BYTE* d = buffer + at;
+    std::memcpy(d, descriptor, sent);
+    StoreU16(d, sent);
+    StoreU16(d + 4, kFilterRejectCount);
+    StoreU16(d + sent - 4, 1);
+    StoreU16(d + sent - 2, 0);
+    USHORT size = static_cast<USHORT>(at + sent);
+    st = ReadThroughKey(*b, BTR_OP_MOVE_EXTENDED, buffer, &size);
+    const ULONG moved = HasAnswer(st) && size >= 4 ? LoadU32(buffer) : 0;
+    total += moved;
+    remaining -= moved;
+  } while (st == BTR_STATUS_REJECT_COUNT_REACHED && remaining > 0);
   StoreU32(pData, total);
   return st;
 }

@@ -51,7 +51,7 @@ class FakeTest : public ::testing::Test {
   }
   std::vector<int> Requested() const {
     std::vector<int> counts;
-    for (int i = 0; i < fake_->callCount; ++i) counts.push_back(fake_->calls[i].requested);
+    for (int i = 0; i < fake_->callCount; ++i) counts.push_back(static_cast<int>(fake_->calls[i].requested));
     return counts;
   }
   void Queue(std::initializer_list<std::int16_t> statuses) {
@@ -332,7 +332,8 @@ struct MoveRow {
 
 class MoveTest : public FakeTest, public ::testing::WithParamInterface<MoveRow> {};
 
-TEST_P(MoveTest, MovesInBatchesOf2045) {
+// A move is one call of the record manager however far it goes.
+TEST_P(MoveTest, MovesInOneCall) {
   const MoveRow& row = GetParam();
   const LHANDLE h = Started();
   fake_->extendedRecords = row.records;
@@ -341,7 +342,8 @@ TEST_P(MoveTest, MovesInBatchesOf2045) {
   EXPECT_EQ(st, row.status);
   EXPECT_EQ(Requested(), row.requested);
   for (int i = 0; i < fake_->callCount; ++i) {
-    EXPECT_EQ(fake_->calls[i].operation, row.operation);
+    EXPECT_EQ(fake_->calls[i].operation, BTR_OP_MOVE_EXTENDED);
+    EXPECT_EQ(fake_->calls[i].like, row.operation);
     EXPECT_EQ(fake_->calls[i].fields, 0);
     EXPECT_EQ(fake_->calls[i].descriptorLength, 12);
   }
@@ -349,14 +351,12 @@ TEST_P(MoveTest, MovesInBatchesOf2045) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Batches, MoveTest,
-    ::testing::Values(MoveRow{"Forward5000", false, 5000, 36, 9000, 0, {2045, 2045, 910}, 36},
-                      MoveRow{"EndOfFileFirst", false, 5000, 36, 3000, 9, {2045, 2045}, 36},
-                      MoveRow{"ExactlyOneBatch", false, 2045, 36, 9000, 0, {2045}, 36},
-                      MoveRow{"OneMoreThanABatch", false, 2046, 36, 9000, 0, {2045, 1}, 36},
-                      MoveRow{"BackwardKeyed", false, -3000, 37, 9000, 0, {2045, 955}, 37},
+    Moves, MoveTest,
+    ::testing::Values(MoveRow{"Forward", false, 5000, 36, 9000, 0, {5000}, 36},
+                      MoveRow{"EndOfFileFirst", false, 5000, 36, 3000, 9, {5000}, 36},
+                      MoveRow{"BackwardKeyed", false, -3000, 37, 9000, 0, {3000}, 37},
                       MoveRow{"StepForward", true, 10, 38, 9000, 0, {10}, 38},
-                      MoveRow{"StepBackwardModeOfAKeyedMove", true, -4090, 37, 9000, 0, {2045, 2045}, 39},
+                      MoveRow{"StepBackwardModeOfAKeyedMove", true, -4090, 37, 9000, 0, {4090}, 39},
                       MoveRow{"NothingToMove", false, 0, 36, 9000, 0, {}, 0},
                       MoveRow{"ModeOutsideTheExtendedReads", false, 5, 12, 9000, 1, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -364,14 +364,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FakeTest, FilteredMoveContinuesAfterTheRejectCountAndTotalsTheRecords) {
   const LHANDLE h = Started();
   fake_->answers[0] = {BTR_STATUS_REJECT_COUNT_REACHED, 100};
-  fake_->answers[1] = {0, 2045};
-  fake_->answers[2] = {0, 855};
+  fake_->answers[1] = {BTR_STATUS_REJECT_COUNT_REACHED, 0};
+  fake_->answers[2] = {0, 2900};
   fake_->answerCount = 3;
   std::vector<BYTE> data = testing::FilterData();
   EXPECT_EQ(layer_.BtrGetFiltEX(h, 3000, 36, data.data(), 32), 0);
   EXPECT_EQ(testing::GetU32(data.data()), 3000u);
-  EXPECT_EQ(Requested(), (std::vector<int>{2045, 2045, 855}));
+  EXPECT_EQ(Requested(), (std::vector<int>{3000, 2900, 2900}));
   for (int i = 0; i < fake_->callCount; ++i) {
+    EXPECT_EQ(fake_->calls[i].operation, BTR_OP_MOVE_EXTENDED);
+    EXPECT_EQ(fake_->calls[i].like, 36);
     EXPECT_EQ(fake_->calls[i].rejectCount, 10000);
     EXPECT_EQ(fake_->calls[i].fields, 0);
     EXPECT_EQ(fake_->calls[i].descriptorLength, data.size() - 2 - 4) << "sent without its extractor";
@@ -381,13 +383,13 @@ TEST_F(FakeTest, FilteredMoveContinuesAfterTheRejectCountAndTotalsTheRecords) {
 
 TEST_F(FakeTest, FilteredMoveCountsOnlyRecordsThatCame) {
   const LHANDLE h = Started();
-  fake_->answers[0] = {0, 2045};
+  fake_->answers[0] = {BTR_STATUS_REJECT_COUNT_REACHED, 2045};
   fake_->answers[1] = {BTR_STATUS_INCORRECT_DESCRIPTOR, 0};
   fake_->answerCount = 2;
   std::vector<BYTE> data = testing::FilterData();
   EXPECT_EQ(layer_.BtrGetFiltEX(h, 5000, 37, data.data(), 32), BTR_STATUS_INCORRECT_DESCRIPTOR);
   EXPECT_EQ(testing::GetU32(data.data()), 2045u) << "a refused call brings no records";
-  EXPECT_EQ(fake_->calls[0].operation, 37);
+  EXPECT_EQ(fake_->calls[0].like, 37);
   fake_->extendedRecords = 10;
   data = testing::FilterData();
   EXPECT_EQ(layer_.BtrGetFiltEX(h, 50, 38, data.data(), 32), BTR_STATUS_END_OF_FILE);

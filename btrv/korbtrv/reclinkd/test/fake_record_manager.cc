@@ -35,23 +35,40 @@ void ReadDescriptor(const std::uint8_t* d, std::uint16_t capacity, FakeCall* cal
   call->fields = Load16(d + at + 2);
 }
 
-std::int16_t Extended(std::uint8_t* data, std::uint16_t* length, std::uint16_t requested, std::int16_t status) {
-  std::uint16_t count = 0;
+// The records an extended read or a move passes, and its status.
+std::uint32_t Passed(std::uint32_t requested, std::int16_t* status) {
+  std::uint32_t count = 0;
   if (state.answerCount > 0) {
     const kor::reclinkd::testing::FakeAnswer answer = state.answers[0];
     std::memmove(state.answers, state.answers + 1, sizeof state.answers - sizeof state.answers[0]);
     --state.answerCount;
-    status = answer.status;
-    if (status != 0 && status != 9 && status != 60) return status;
+    *status = answer.status;
+    if (*status != 0 && *status != 9 && *status != 60) return 0;
     count = answer.count;
   } else {
-    count = static_cast<std::uint16_t>(std::min<std::uint32_t>(requested, state.extendedRecords));
+    count = std::min(requested, state.extendedRecords);
     state.extendedRecords -= count;
-    if (count < requested) status = 9;
+    if (count < requested) *status = 9;
   }
+  return count;
+}
+
+std::int16_t Extended(std::uint8_t* data, std::uint16_t* length, std::uint32_t requested, std::int16_t status) {
+  const auto count = static_cast<std::uint16_t>(Passed(requested, &status));
+  if (status != 0 && status != 9 && status != 60) return status;
   Store16(data, count);
   std::memset(data + 2, 0, std::size_t{count} * 6);
   *length = static_cast<std::uint16_t>(2 + count * 6);
+  return status;
+}
+
+// A move: the read it goes like, how far, a descriptor; the answer is the
+// number of records moved over.
+std::int16_t Move(std::uint8_t* data, std::uint16_t* length, std::uint32_t requested, std::int16_t status) {
+  const std::uint32_t count = Passed(requested, &status);
+  if (status != 0 && status != 9 && status != 60) return status;
+  std::memcpy(data, &count, 4);
+  *length = 4;
   return status;
 }
 
@@ -68,6 +85,11 @@ KOR_API std::int16_t BTRCALL(std::uint16_t operation, void*, void* databuf, std:
   call.keyNumber = static_cast<std::int8_t>(keynum & 0xFF);
   call.dataLength = datalen != nullptr ? *datalen : 0;
   if (code >= 36 && code <= 39 && data != nullptr) ReadDescriptor(data, call.dataLength, &call);
+  if (code == 42 && data != nullptr && call.dataLength >= 6) {
+    call.like = Load16(data);
+    ReadDescriptor(data + 6, static_cast<std::uint16_t>(call.dataLength - 6), &call);
+    std::memcpy(&call.requested, data + 2, 4);
+  }
   if (state.callCount < static_cast<int>(sizeof state.calls / sizeof state.calls[0])) {
     state.calls[state.callCount++] = call;
   }
@@ -79,6 +101,7 @@ KOR_API std::int16_t BTRCALL(std::uint16_t operation, void*, void* databuf, std:
   }
   const bool read = (code >= 5 && code <= 13) || code == 23 || code == 24 || (code >= 33 && code <= 35);
   if (code >= 36 && code <= 39) return Extended(data, datalen, call.requested, status);
+  if (code == 42) return Move(data, datalen, call.requested, status);
   if (code == 15 && status == 0) {
     std::memset(data, 0, 32);
     Store16(data, state.reclen);

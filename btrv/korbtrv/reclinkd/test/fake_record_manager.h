@@ -12,7 +12,8 @@ struct FakeCall {
   std::uint16_t operation = 0;  // with its bias
   std::int8_t keyNumber = 0;
   std::uint16_t dataLength = 0;  // on entry
-  std::uint16_t requested = 0;   // extended reads: records asked for
+  std::uint32_t requested = 0;   // extended reads and moves: records asked for
+  std::uint16_t like = 0;        // moves: the extended read moved like
   std::uint16_t rejectCount = 0; // extended reads
   std::uint16_t fields = 0;      // extended reads: number of extractors
   std::uint16_t descriptorLength = 0;
@@ -20,7 +21,7 @@ struct FakeCall {
 
 struct FakeAnswer {
   std::int16_t status = 0;
-  std::uint16_t count = 0;  // records in an extended answer
+  std::uint32_t count = 0;  // records in an extended answer or moved over
 };
 
 struct FakeRecordManager {
@@ -32,7 +33,7 @@ struct FakeRecordManager {
   int queuedCount = 0;
   FakeAnswer answers[16] = {};     // extended reads, in turn; then extendedRecords
   int answerCount = 0;
-  std::uint32_t extendedRecords = 0;  // records extended reads pass before end of file
+  std::uint32_t extendedRecords = 0;  // records extended reads and moves pass before end of file
   std::uint16_t readLength = 10;      // bytes a read returns
   std::uint16_t reclen = 10;          // stat answer: one key of keyLength bytes
   std::uint16_t keyLength = 4;
