@@ -75,7 +75,11 @@ Status RecordWriter::PutEntry(std::size_t key, const std::string& form, std::uin
   StoreU32(id_bytes, id);
   MDB_val k = ValOf(entry);
   MDB_val v{sizeof id_bytes, id_bytes};
-  const int rc = mdb_put(txn_, KeyDatabase(key), &k, &v, MDB_NOOVERWRITE);
+  // Through the key's cursor: the look-up before the put left it on the
+  // page the entry goes into, and the put then needs no search from the root.
+  MDB_cursor* cursor = env_.CursorFor(txn_, KeyDatabase(key));
+  if (cursor == nullptr) return env_.WriteFailed(MDB_BAD_TXN);
+  const int rc = mdb_cursor_put(cursor, &k, &v, MDB_NOOVERWRITE);
   if (rc == MDB_KEYEXIST) return BTR_STATUS_DUPLICATE_KEY;
   if (rc != 0) return env_.WriteFailed(rc);
   if (!counted_before) ++env_.counters().distinct[spec.slot];
@@ -99,12 +103,14 @@ Status RecordWriter::RemoveEntry(std::size_t key, const std::string& form, std::
   return kOk;
 }
 
-Status RecordWriter::PutRecord(std::uint32_t id, const std::string& stored) {
+Status RecordWriter::PutRecord(std::uint32_t id, const std::string& stored, bool beyond_all) {
   env_.Touch(id);
   PositionKey position(id);
   MDB_val k = position.val();
   MDB_val v = ValOf(stored);
-  const int rc = mdb_put(txn_, env_.records(), &k, &v, 0);
+  // A position above every other one is appended to the last page.
+  int rc = beyond_all ? mdb_put(txn_, env_.records(), &k, &v, MDB_APPEND) : MDB_KEYEXIST;
+  if (rc == MDB_KEYEXIST) rc = mdb_put(txn_, env_.records(), &k, &v, 0);
   return rc == 0 ? kOk : env_.WriteFailed(rc);
 }
 
@@ -175,12 +181,15 @@ Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
     if (const Status st = HasForm(k, forms[k], &found); st != kOk) return st;
     if (found) return BTR_STATUS_DUPLICATE_KEY;
   }
+  const bool rising = env_.counters().next_position != 0;
   if (const Status st = AllocatePosition(id); st != kOk) return st;
   std::string sequences(kSequenceSize * static_cast<std::size_t>(spec_.sequence_count), '\0');
   for (const Key& key : spec_.keys) {
     if (key.sequence_index >= 0) StoreU64(&sequences[kSequenceSize * key.sequence_index], ++env_.counters().sequence);
   }
-  if (const Status st = PutRecord(*id, StoredValue(*id, LayoutOf(spec_), 1, sequences, *record)); st != kOk) return st;
+  if (const Status st = PutRecord(*id, StoredValue(*id, LayoutOf(spec_), 1, sequences, *record), rising); st != kOk) {
+    return st;
+  }
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
     if (excluded[k]) continue;
     const int index = spec_.keys[k].sequence_index;

@@ -50,7 +50,8 @@ class RecordWriter {
   Status HasForm(std::size_t key, const std::string& form, bool* found);
   Status FillAutoIncrement(std::string* record);
   Status AllocatePosition(std::uint32_t* id);
-  Status PutRecord(std::uint32_t id, const std::string& stored);
+  // `beyond_all`: no stored position is as high as id.
+  Status PutRecord(std::uint32_t id, const std::string& stored, bool beyond_all = false);
   Status ReplaceAtCursor(MDB_cursor* cursor, std::uint32_t id, const std::string& stored);
   MDB_dbi KeyDatabase(std::size_t key) const;
 
