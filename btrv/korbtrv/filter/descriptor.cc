@@ -2,10 +2,9 @@
 // filter: the condition's converted token stream read term by term, each
 // comparison of a field with a constant or another field, and each
 // $LIKE(field, 'pattern'), written in the record manager's terms. A term is
-// written only when the record manager
-// judges every record as the P-code does (records it rejects never reach the
-// P-code, and batched moves count what it passes); otherwise the filter is
-// left to the P-code alone.
+// written only when the record manager judges every record as the P-code
+// does (records it rejects never reach the P-code, and batched moves count
+// what it passes); otherwise the filter is left to the P-code alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
