@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "btrv/korbtrv/dbcs/dbcs.h"
 #include "recmgr/bytes.h"
 #include "recmgr/key_types.h"
 
@@ -94,6 +95,25 @@ int TermOrder(const FilterTerm& t, const std::uint8_t* record, std::string* scra
   return scratch->compare(t.constant_form);
 }
 
+// The end of a text without its trailing blanks and the full-width blanks
+// that are whole characters (walked from the start: a byte pair 81 40 may be
+// the tail of one character and the head of the next).
+std::size_t WithoutWideBlanks(const std::uint8_t* text, std::size_t length) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t width = kor::iskanji(text[i]) && i + 1 < length && kor::iskanji2(text[i + 1]) ? 2 : 1;
+    const bool wideBlank = width == 2 && text[i] == 0x81 && text[i + 1] == 0x40;
+    if (!wideBlank && !(width == 1 && text[i] == ' ')) kept = i + width;
+    i += width;
+  }
+  return kept;
+}
+
+std::size_t WithoutBlanks(const std::uint8_t* text, std::size_t length) {
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+
 bool Holds(int comparison, int order) {
   switch (comparison) {
     case 1:
@@ -140,14 +160,25 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     t.with_field = (comparison & kCompareWithField) != 0;
     t.fold_case = (comparison & kCompareFoldCase) != 0;
     t.may_end_read = (comparison & kCompareEndsRead) != 0;
+    t.like = comparison == kCompareLike;
     const bool last = i + 1 == term_count;
-    if (!IsKeyType(t.type) || !IsValidFieldLength(t.type, t.length) || t.comparison < 1 || t.comparison > 6 ||
-        (comparison & 0x18) != 0 || t.connector > 2 || (t.connector == 0) != last ||
-        std::size_t{t.offset} + t.length > record_length) {
+    if (!IsKeyType(t.type) || !IsValidFieldLength(t.type, t.length) || t.comparison < 1 ||
+        (t.comparison > 6 && !t.like) || (t.like && !IsTextType(t.type)) || (comparison & 0x18) != 0 ||
+        t.connector > 2 || (t.connector == 0) != last || std::size_t{t.offset} + t.length > record_length) {
       return BTR_STATUS_INCORRECT_DESCRIPTOR;
     }
     at += 7;
-    if (t.with_field) {
+    if (t.like) {
+      if (at + 3 > length || data[at] > kDropBlanksOfFullText) return BTR_STATUS_INCORRECT_DESCRIPTOR;
+      const std::size_t pattern_length = LoadU16(data + at + 1);
+      if (pattern_length > platform::kMaxLikePattern || at + 3 + pattern_length > length) {
+        return BTR_STATUS_INCORRECT_DESCRIPTOR;
+      }
+      t.trailing = static_cast<LikeTrailing>(data[at]);
+      t.pattern = platform::LikePattern(
+          std::string_view(reinterpret_cast<const char*>(data + at + 3), pattern_length));
+      at += 3 + pattern_length;
+    } else if (t.with_field) {
       if (at + 2 > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
       t.other_offset = LoadU16(data + at);
       if (std::size_t{t.other_offset} + t.length > record_length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
@@ -197,27 +228,57 @@ Status DescriptorCache::Parse(const std::uint8_t* data, std::size_t capacity, st
 
 namespace {
 
-template <class OrderOf>
-bool PassesWith(const Descriptor& d, OrderOf order_of) {
+template <class HoldsAt>
+bool PassesWith(const Descriptor& d, HoldsAt holds_at) {
   bool result = true;
   for (std::size_t i = 0; i < d.terms.size(); ++i) {
-    const bool holds = Holds(d.terms[i].comparison, order_of(i));
+    const bool holds = holds_at(i);
     result = i == 0 ? holds : d.terms[i - 1].connector == 1 ? (result && holds) : (result || holds);
     if (i + 1 >= (result ? d.or_tail : d.and_tail)) break;
   }
   return result;
 }
 
+bool TermHolds(const FilterTerm& t, const std::uint8_t* record, std::string* scratch) {
+  if (t.like) return t.pattern.Matches(LikeText(t, record));
+  return Holds(t.comparison, TermOrder(t, record, scratch));
+}
+
 bool SameOrder(const FilterTerm& t, const Segment& s) {
   const bool fold = s.fold_case() && IsTextType(s.type);
-  return !t.with_field && t.offset == s.offset && t.length == s.length && t.type == s.type &&
+  return !t.with_field && !t.like && t.offset == s.offset && t.length == s.length && t.type == s.type &&
          (t.fold_case && IsTextType(t.type)) == fold;
 }
 
 }  // namespace
 
+std::string_view LikeText(const FilterTerm& t, const std::uint8_t* record) {
+  const std::uint8_t* text = record + t.offset;
+  std::size_t room = t.length;
+  if (t.type == kLstring) {
+    room = std::min<std::size_t>(text[0], t.length - 1u);
+    ++text;
+  }
+  const void* zero = std::memchr(text, 0, room);
+  std::size_t end = zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - text) : room;
+  switch (t.trailing) {
+    case kKeepTrailing:
+      break;
+    case kDropBlanks:
+      end = WithoutBlanks(text, end);
+      break;
+    case kDropBlanksAndWideBlanks:
+      end = WithoutWideBlanks(text, end);
+      break;
+    case kDropBlanksOfFullText:
+      if (zero == nullptr) end = WithoutBlanks(text, end);
+      break;
+  }
+  return std::string_view(reinterpret_cast<const char*>(text), end);
+}
+
 bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratch) {
-  return PassesWith(d, [&](std::size_t i) { return TermOrder(d.terms[i], record, scratch); });
+  return PassesWith(d, [&](std::size_t i) { return TermHolds(d.terms[i], record, scratch); });
 }
 
 Judge::Judge(const Descriptor& d, const Key* key) : d_(d) {
@@ -270,7 +331,8 @@ std::optional<Judge::EntryBound> Judge::FirstSegmentBound(std::size_t i) const {
 }
 
 bool Judge::Passes(const std::uint8_t* bytes, std::string* scratch) const {
-  return PassesWith(d_, [&](std::size_t i) { return Order(i, bytes, scratch); });
+  if (!on_entries_) return kor::recmgr::Passes(d_, bytes, scratch);
+  return PassesWith(d_, [&](std::size_t i) { return Holds(d_.terms[i].comparison, Order(i, bytes, scratch)); });
 }
 
 ReadEnd::ReadEnd(const Descriptor& d, const Key& key, bool forward) {

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/text/like.h"
 #include "recmgr/file_spec.h"
 #include "recmgr/status.h"
 
@@ -23,10 +25,13 @@ namespace kor::recmgr {
 //         0  1  type   1  2  field length   3  2  field offset (from 0)
 //         5  1  comparison 1-6 (= > < <> >= <=), +32 the term may end the
 //                read (below), +64 second operand is a field, +128 letters
-//                compared without case
+//                compared without case; or 7 alone: LIKE (below)
 //         6  1  connector to the next term: 0 last, 1 AND, 2 OR
 //         7  .  constant (field length bytes), or the second field's
-//                offset (2 bytes)
+//                offset (2 bytes), or for LIKE:
+//                7  1  trailing fill the text drops (LikeTrailing)
+//                8  2  pattern length, at most kMaxLikePattern
+//               10  .  the pattern
 //   .  2  number of records to return
 //   .  2  number of fields to extract, then per field: length 2, offset 2
 // Answer, written over it: a count word, then per record a length word, the
@@ -39,7 +44,23 @@ namespace kor::recmgr {
 // constant in the read's direction, the read stops there with end of file
 // instead of going on to the end of the key. A read where those conditions
 // do not hold ignores the mark.
+//
+// A LIKE term holds when the text of a text field (type string, lstring or
+// zstring) matches the pattern as platform::CheckOfChar matches: the text of
+// an lstring is the bytes its count byte gives (at most length - 1), that of
+// the others the field's bytes; either ends before its first zero byte, and
+// then drops the trailing fill its LikeTrailing names. A LIKE term never
+// ends a read and is never judged on key entries.
 inline constexpr std::uint16_t kDefaultRejectCount = 4095;
+inline constexpr std::uint8_t kCompareLike = 7;
+
+// The fill a LIKE term's text drops from its end.
+enum LikeTrailing : std::uint8_t {
+  kKeepTrailing = 0,
+  kDropBlanks = 1,              // blanks (20)
+  kDropBlanksAndWideBlanks = 2, // blanks, and full-width blanks (81 40) that are whole characters
+  kDropBlanksOfFullText = 3,    // blanks, when no zero byte ended the text
+};
 
 struct FilterTerm {
   // How a constant term is compared: integers and plain bytes directly, the
@@ -58,7 +79,14 @@ struct FilterTerm {
   std::int64_t signed_constant = 0;
   std::uint64_t unsigned_constant = 0;
   std::uint8_t connector = 0;
+  // LIKE terms (comparison kCompareLike).
+  bool like = false;
+  LikeTrailing trailing = kKeepTrailing;
+  platform::LikePattern pattern;
 };
+
+// The text of a LIKE term's field in a record.
+std::string_view LikeText(const FilterTerm& t, const std::uint8_t* record);
 
 struct Extractor {
   std::uint16_t length = 0;
@@ -108,7 +136,8 @@ class Judge {
   // On records, or on entries of `key` where every term allows it.
   Judge(const Descriptor& d, const Key* key);
   bool on_entries() const { return on_entries_; }
-  // The order of term i's field (in a record or an entry) against its operand.
+  // The order of term i's field (in a record or an entry) against its
+  // operand; not for LIKE terms.
   int Order(std::size_t i, const std::uint8_t* bytes, std::string* scratch) const;
   bool Passes(const std::uint8_t* bytes, std::string* scratch) const;
 

@@ -2,8 +2,8 @@
 // IF, LIKE, BETWEEN and IN.
 #include <string_view>
 
-#include "btrv/exprcalc/like.h"
 #include "btrv/exprcalc/routines.h"
+#include "platform/text/like.h"
 
 namespace kor::expr {
 
@@ -24,8 +24,8 @@ std::uint16_t RoutineLike(const Operands& ops, ExecContext&, std::uint8_t* resul
     return EXPR_ERR_TYPE;
   }
   const std::string_view pattern = TextOf(ops.item[1]);
-  if (pattern.size() > kMaxLikePattern) return EXPR_ERR_TOO_LONG;
-  return PutLogical(result, CheckOfChar(TextOf(ops.item[0]), pattern));
+  if (pattern.size() > platform::kMaxLikePattern) return EXPR_ERR_TOO_LONG;
+  return PutLogical(result, platform::CheckOfChar(TextOf(ops.item[0]), pattern));
 }
 
 std::uint16_t RoutineBetween(const Operands& ops, ExecContext&, std::uint8_t* result) {

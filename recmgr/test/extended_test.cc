@@ -1,7 +1,7 @@
 // Extended calls: descriptor checks, filters evaluated strictly left to
-// right, field-to-field terms, reject counts with status 60, extractors and
-// the answer layout, starting with or after the current record, and
-// insert extended with its count of records inserted.
+// right, field-to-field and LIKE terms, reject counts with status 60,
+// extractors and the answer layout, starting with or after the current
+// record, and insert extended with its count of records inserted.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -236,6 +236,24 @@ TEST_F(Extended, TermsGoStrictlyLeftToRight) {
   folded.comparison = 1;
   ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
   EXPECT_TRUE(Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor({folded}, 5, {{4, 0}})).ids.empty());
+}
+
+// A LIKE term matches the text of a field and joins the other terms as any
+// term does.
+TEST_F(Extended, LikeTermsJoinTheOthers) {
+  std::string operand(3, '\0');  // the text as it stands: up to its zero
+  StoreU16(&operand[1], 3);
+  operand += "n_7";
+  // name LIKE 'n_7' (comparison 7) OR value = 3
+  const std::vector<Term> terms = {{kZstring, 10, 8, 7, 2, operand}, {kInteger, 4, 4, 1, 0, Int(3)}};
+  std::vector<std::int32_t> expected;
+  for (int id = 2; id <= kRecords; ++id) {
+    if (id % 10 == 3 || (id >= 10 && id < 100 && id % 10 == 7)) expected.push_back(id);
+  }
+  ASSERT_EQ(f_.Read(BTR_OP_STEP_FIRST), 0);
+  const Answer a = Run(BTR_OP_STEP_NEXT_EXTENDED, Descriptor(terms, 100, {{4, 0}}));
+  EXPECT_EQ(a.status, BTR_STATUS_END_OF_FILE);
+  EXPECT_EQ(a.ids, expected);
 }
 
 TEST_F(Extended, KeyOrderAndPositionsOnlyAnswers) {

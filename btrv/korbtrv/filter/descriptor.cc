@@ -1,10 +1,10 @@
 // Translation of a filter condition into the record manager's extended-get
 // filter: the condition's converted token stream read term by term, each
-// comparison of a field with a constant or another field written in the
-// record manager's terms. A term is written only when the record manager
-// judges every record as the P-code does (records it rejects never reach the
-// P-code, and batched moves count what it passes); otherwise the filter is
-// left to the P-code alone.
+// comparison of a field with a constant or another field, and each
+// $LIKE(field, 'pattern'), written in the record manager's terms. A term is
+// written only when the record manager judges every record as the P-code
+// does (records it rejects never reach the P-code, and batched moves count
+// what it passes); otherwise the filter is left to the P-code alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "btrv/korbtrv/filter/filter_internal.h"
 #include "btrv/korbtrv/schema/schema.h"
 #include "btrv/korbtrv/status/korerror.h"
+#include "platform/text/like.h"
 
 namespace kor {
 namespace {
@@ -220,6 +221,45 @@ bool FieldsAgree(const FieldBytes& a, const FieldBytes& b, BYTE comparison) {
   }
 }
 
+// The trailing fill that the record manager drops from the text of a LIKE
+// term's field.
+enum LikeTrailing : BYTE {
+  kKeepTrailing = 0,
+  kDropBlanks = 1,
+  kDropBlanksAndWideBlanks = 2,
+  kDropBlanksOfFullText = 3,  // only when no zero byte ends the text
+};
+
+struct LikeReading {
+  BYTE type;  // an lstring is counted; the other texts end at their first zero
+  BYTE trailing;
+};
+
+// How the record manager reads exactly the text that the field callback
+// hands the P-code for a text field of each stored form (the empty text for
+// the null pattern included); none for a form it cannot read so, or a field
+// whose text may not fit the callback's value area (the P-code's test then
+// fails, and the record with it).
+std::optional<LikeReading> LikeReadingOf(const FieldBytes& f) {
+  if (f.item.type != kTypeText || f.length == 0 || f.length >= EXPR_CALLBACK_VALUE_SIZE) return std::nullopt;
+  switch (f.xtype) {
+    case kStandardXtype: return LikeReading{kRmTerminated, kDropBlanksOfFullText};
+    case kTerminated: return LikeReading{kRmTerminated, kKeepTrailing};
+    case kCounted: return LikeReading{kRmCounted, kKeepTrailing};
+    case kBlankPadded: return LikeReading{kRmString, kDropBlanks};
+    case kWidePadded: return LikeReading{kRmString, kDropBlanksAndWideBlanks};
+    default: return std::nullopt;
+  }
+}
+
+bool IsLike(std::string_view name) {
+  constexpr std::string_view kLikeName = "LIKE";
+  return name.size() == kLikeName.size() &&
+         std::equal(name.begin(), name.end(), kLikeName.begin(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         });
+}
+
 std::optional<BYTE> ComparisonCode(std::string_view name) {
   constexpr std::string_view kNames[] = {"EQ", "GT", "LT", "NE", "GE", "LE"};
   for (BYTE i = 0; i < std::size(kNames); ++i) {
@@ -253,6 +293,36 @@ class StreamReader {
 };
 
 bool IsConstantItem(BYTE code) { return code >= 0x01 && code <= 0x1F; }
+
+// Writes the call whose function item (name) the reader has just given as a
+// LIKE term at term, when it is $LIKE(field, 'constant pattern') on a field
+// the record manager reads as the P-code does; the term's size, or 0 for any
+// other call or when it does not fit `room`.
+std::size_t WriteLikeTerm(PTBL pTbl, StreamReader& reader, std::string_view name, BYTE* term, std::size_t room) {
+  BYTE code = 0;
+  std::string_view text;
+  if (!IsLike(name) || !reader.Next(&code, &text) || code != EXPR_ITEM_OPEN) return 0;
+  if (!reader.Next(&code, &text) || code != EXPR_KIND_FILE_FIELD) return 0;
+  USHORT fno = 0;
+  FieldBytes field;
+  if (_GetFieldInfo(pTbl, text.data(), &fno, &field) != 0) return 0;
+  const std::optional<LikeReading> reading = LikeReadingOf(field);
+  if (!reading) return 0;
+  std::string_view pattern;
+  if (!reader.Next(&code, &text) || code != EXPR_ITEM_COMMA) return 0;
+  if (!reader.Next(&code, &pattern) || code != EXPR_TYPE_STRING) return 0;
+  if (!reader.Next(&code, &text) || code != EXPR_ITEM_CLOSE) return 0;
+  const std::size_t size = kTermHeaderSize + kLikeOperandHeader + pattern.size();
+  if (pattern.size() > platform::kMaxLikePattern || size > room) return 0;
+  term[0] = reading->type;
+  StoreWord(term + 1, field.length);
+  StoreWord(term + 3, field.offset);
+  term[5] = kLike;
+  term[kTermHeaderSize] = reading->trailing;
+  StoreWord(term + kTermHeaderSize + 1, static_cast<USHORT>(pattern.size()));
+  std::memcpy(term + kTermHeaderSize + kLikeOperandHeader, pattern.data(), pattern.size());
+  return size;
+}
 
 // A term whose order agrees with the P-code's only as a bound of a prefix.
 struct PrefixBound {
@@ -300,51 +370,58 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
   for (;;) {
     BYTE code = 0;
     std::string_view text;
-    if (!reader.Next(&code, &text) || code != EXPR_KIND_FILE_FIELD) return kErrConditionNotLogical;
-    // Every text of the stream ends in its terminator there.
-    USHORT fno = 0;
-    FieldBytes field;
-    if (_GetFieldInfo(pTbl, text.data(), &fno, &field) != 0) return kErrConditionNotLogical;
-    const std::optional<BYTE> type = RecordManagerType(field);
-    if (!type) return kErrConditionNotLogical;
-    if (!reader.Next(&code, &text) || code != EXPR_ITEM_BINARY_OP) return kErrConditionNotLogical;
-    const std::optional<BYTE> comparison = ComparisonCode(text);
-    if (!comparison) return kErrConditionNotLogical;
     if (!reader.Next(&code, &text)) return kErrConditionNotLogical;
-
     BYTE* term = out + at;
-    if (at + kFieldTermSize > kMaxDescriptorSize - kTrailerSize) return kErrConditionNotLogical;
-    term[0] = *type;
-    StoreWord(term + 1, field.length);
-    StoreWord(term + 3, field.offset);
-    if (IsConstantItem(code)) {
-      if (at + kTermHeaderSize + field.length > kMaxDescriptorSize - kTrailerSize) return kErrConditionNotLogical;
-      BYTE* value = term + kTermHeaderSize;
-      std::memset(value, 0, field.length);
-      // Standard fields take the stored form of their record-manager type:
-      // a text then ends in zeros rather than blanks.
-      const USHORT xtype = field.xtype == kStandardXtype ? *type : field.xtype;
-      bool changed = false;
-      if (_DbmStrToDbm(value, text.data(), field.item.type, xtype, field.length, field.item.lsyo, &changed) != 0) {
+    if (code == EXPR_ITEM_FUNCTION) {
+      const std::size_t likeSize = WriteLikeTerm(pTbl, reader, text, term, kMaxDescriptorSize - kTrailerSize - at);
+      if (likeSize == 0) return kErrConditionNotLogical;
+      at += likeSize;
+    } else {
+      if (code != EXPR_KIND_FILE_FIELD) return kErrConditionNotLogical;
+      // Every text of the stream ends in its terminator there.
+      USHORT fno = 0;
+      FieldBytes field;
+      if (_GetFieldInfo(pTbl, text.data(), &fno, &field) != 0) return kErrConditionNotLogical;
+      const std::optional<BYTE> type = RecordManagerType(field);
+      if (!type) return kErrConditionNotLogical;
+      if (!reader.Next(&code, &text) || code != EXPR_ITEM_BINARY_OP) return kErrConditionNotLogical;
+      const std::optional<BYTE> comparison = ComparisonCode(text);
+      if (!comparison) return kErrConditionNotLogical;
+      if (!reader.Next(&code, &text)) return kErrConditionNotLogical;
+
+      if (at + kFieldTermSize > kMaxDescriptorSize - kTrailerSize) return kErrConditionNotLogical;
+      term[0] = *type;
+      StoreWord(term + 1, field.length);
+      StoreWord(term + 3, field.offset);
+      if (IsConstantItem(code)) {
+        if (at + kTermHeaderSize + field.length > kMaxDescriptorSize - kTrailerSize) return kErrConditionNotLogical;
+        BYTE* value = term + kTermHeaderSize;
+        std::memset(value, 0, field.length);
+        // Standard fields take the stored form of their record-manager type:
+        // a text then ends in zeros rather than blanks.
+        const USHORT xtype = field.xtype == kStandardXtype ? *type : field.xtype;
+        bool changed = false;
+        if (_DbmStrToDbm(value, text.data(), field.item.type, xtype, field.length, field.item.lsyo, &changed) != 0) {
+          return kErrConditionNotLogical;
+        }
+        bool prefixBound = false;
+        const std::optional<BYTE> exact = ExactComparison(field, *comparison, text, value, &prefixBound);
+        if (!exact) return kErrConditionNotLogical;
+        if (prefixBound) bounds.push_back(PrefixBound{field.offset, *exact, text});
+        term[5] = *exact;
+        constantTerms.push_back(term);
+        at += kTermHeaderSize + field.length;
+      } else if (code == EXPR_KIND_FILE_FIELD) {
+        USHORT otherNo = 0;
+        FieldBytes second;
+        if (_GetFieldInfo(pTbl, text.data(), &otherNo, &second) != 0) return kErrConditionNotLogical;
+        if (!FieldsAgree(field, second, *comparison)) return kErrConditionNotLogical;
+        term[5] = static_cast<BYTE>(*comparison | kAgainstField);
+        StoreWord(term + kTermHeaderSize, second.offset);
+        at += kFieldTermSize;
+      } else {
         return kErrConditionNotLogical;
       }
-      bool prefixBound = false;
-      const std::optional<BYTE> exact = ExactComparison(field, *comparison, text, value, &prefixBound);
-      if (!exact) return kErrConditionNotLogical;
-      if (prefixBound) bounds.push_back(PrefixBound{field.offset, *exact, text});
-      term[5] = *exact;
-      constantTerms.push_back(term);
-      at += kTermHeaderSize + field.length;
-    } else if (code == EXPR_KIND_FILE_FIELD) {
-      USHORT otherNo = 0;
-      FieldBytes second;
-      if (_GetFieldInfo(pTbl, text.data(), &otherNo, &second) != 0) return kErrConditionNotLogical;
-      if (!FieldsAgree(field, second, *comparison)) return kErrConditionNotLogical;
-      term[5] = static_cast<BYTE>(*comparison | kAgainstField);
-      StoreWord(term + kTermHeaderSize, second.offset);
-      at += kFieldTermSize;
-    } else {
-      return kErrConditionNotLogical;
     }
     ++*count;
 
@@ -364,9 +441,10 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
   }
 }
 
+// Function calls are read item by item: only $LIKE tests become terms.
 bool ShapeFits(BYTE flags) {
-  if ((flags & (EXPR_FLAG_ARITHMETIC | EXPR_FLAG_FUNCTION | EXPR_FLAG_NOT_FIELD_FIRST)) != 0) return false;
-  if ((flags & EXPR_FLAG_COMPARISON) == 0 || (flags & EXPR_FLAG_FILE_FIELD) == 0) return false;
+  if ((flags & (EXPR_FLAG_ARITHMETIC | EXPR_FLAG_NOT_FIELD_FIRST)) != 0) return false;
+  if ((flags & (EXPR_FLAG_COMPARISON | EXPR_FLAG_FUNCTION)) == 0 || (flags & EXPR_FLAG_FILE_FIELD) == 0) return false;
   return (flags & EXPR_FLAG_AND) == 0 || (flags & EXPR_FLAG_OR) == 0;
 }
 

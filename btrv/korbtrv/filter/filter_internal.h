@@ -18,15 +18,19 @@ namespace kor::filter_internal {
 //   8 . the terms, each:
 //       0 1 type   1 2 length   3 2 offset in the record
 //       5 1 comparison (1 = 2 > 3 < 4 <> 5 >= 6 <=, +0x20 may end a read
-//           through a key whose first segment it bounds, +0x40 against a field)
+//           through a key whose first segment it bounds, +0x40 against a
+//           field; 7 LIKE)
 //       6 1 connector to the next term (0 last, 1 AND, 2 OR)
-//       7 . the constant (length bytes) or the other field's offset (2 bytes)
+//       7 . the constant (length bytes) or the other field's offset (2 bytes);
+//           for LIKE the trailing fill the field's text drops (1 byte), the
+//           pattern's length (2 bytes) and the pattern
 //   . 2 records to return (1)   . 2 fields to extract (1)
 //   . 2 length to extract (the read capacity)   . 2 offset to extract (0)
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kTrailerSize = 8;
 inline constexpr std::size_t kTermHeaderSize = 7;
 inline constexpr std::size_t kFieldTermSize = kTermHeaderSize + 2;
+inline constexpr std::size_t kLikeOperandHeader = 3;
 inline constexpr BYTE kMayEndRead = 0x20;
 inline constexpr BYTE kAgainstField = 0x40;
 inline constexpr BYTE kComparisonMask = 0x1F;
@@ -41,6 +45,7 @@ enum Comparison : BYTE {
   kNotEqual = 4,
   kGreaterOrEqual = 5,
   kLessOrEqual = 6,
+  kLike = 7,
 };
 enum Connector : BYTE { kLastTerm = 0, kAnd = 1, kOr = 2 };
 
@@ -59,8 +64,9 @@ struct Term {
   bool AgainstField() const { return (comparison & kAgainstField) != 0; }
 };
 
-// Calls visit(term) for each term of the descriptor d; false when the
-// descriptor does not hold together.
+// Calls visit(term) for each comparison term of the descriptor d; LIKE
+// terms bound no key and are stepped over. False when the descriptor does
+// not hold together.
 template <class Visit>
 bool ForEachTerm(const BYTE* d, Visit&& visit) {
   const std::size_t total = LoadWord(d);
@@ -74,10 +80,14 @@ bool ForEachTerm(const BYTE* d, Visit&& visit) {
     term.length = LoadWord(d + at + 1);
     term.offset = LoadWord(d + at + 3);
     term.comparison = d[at + 5];
-    const std::size_t size = term.AgainstField() ? kFieldTermSize : kTermHeaderSize + term.length;
+    const bool like = term.comparison == kLike;
+    if (like && at + kTermHeaderSize + kLikeOperandHeader > total - kTrailerSize) return false;
+    const std::size_t size = like                 ? kTermHeaderSize + kLikeOperandHeader + LoadWord(d + at + 8)
+                             : term.AgainstField() ? kFieldTermSize
+                                                   : kTermHeaderSize + term.length;
     if (at + size > total - kTrailerSize) return false;
     if (!term.AgainstField()) term.constant = d + at + kTermHeaderSize;
-    visit(term);
+    if (!like) visit(term);
     at += size;
   }
   return true;

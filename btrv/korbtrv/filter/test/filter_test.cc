@@ -179,7 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
         // of $LIKE(NAME, 'ア%') writes them: exact as a pair.
         GoldenRow{"DoubleBytePrefixPair", "'\x83\x41' <= NAME AND NAME < '\x83\x42'",
                   "32 00 45 47 00 00 02 00  0B 0A 00 00 00 25 01 83 41 00 00 00 00 00 00 00 00  "
-                  "0B 0A 00 00 00 23 00 83 42 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"}),
+                  "0B 0A 00 00 00 23 00 83 42 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
+        // A LIKE term (7): the field read as terminated text that drops its
+        // trailing blanks when no zero ends it (3), the pattern's length and
+        // the pattern. Never marked 0x20, while the comparison beside it is.
+        GoldenRow{"Like", "$LIKE(NAME, '%77%')",
+                  "1E 00 45 47 00 00 01 00  0B 0A 00 00 00 07 00 03 04 00 25 37 37 25  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"LikeAndComparison", "$like(NAME, 'a_c') AND QTY > 1",
+                  "2C 00 45 47 00 00 02 00  0B 0A 00 00 00 07 01 03 03 00 61 5F 63  "
+                  "02 08 00 0A 00 22 00 00 00 00 00 00 00 F0 3F  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"LikeOrLike", "$LIKE(NAME, '%\x83\x41%') OR $LIKE(NAME2, '5\\%%')",
+                  "2C 00 45 47 00 00 02 00  0B 0A 00 00 00 07 02 03 04 00 25 83 41 25  "
+                  "0B 0A 00 1B 00 07 00 03 04 00 35 5C 25 25  01 00 01 00 FE 1F 00 00"}),
     [](const ::testing::TestParamInfo<GoldenRow>& info) { return std::string(info.param.name); });
 
 // Extended layout: CODE blank-padded text (0), DAY day number (6), T
@@ -255,6 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "1D 00 45 47 00 00 01 00  00 06 00 12 00 21 00 61 81 40 81 40 20  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"Counted", "C = 'ab'",
                   "1D 00 45 47 00 00 01 00  0A 06 00 18 00 21 00 02 61 62 00 20 20  01 00 01 00 FE 1F 00 00"},
+        // LIKE terms read each text form as the P-code gets it: blanks
+        // dropped (1), blanks and full-width blanks dropped (2), counted.
+        GoldenRow{"LikeBlankPadded", "$LIKE(CODE, '%b')",
+                  "1C 00 45 47 00 00 01 00  00 06 00 00 00 07 00 01 02 00 25 62  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"LikeFullWidthPadded", "$LIKE(W, '%b')",
+                  "1C 00 45 47 00 00 01 00  00 06 00 12 00 07 00 02 02 00 25 62  01 00 01 00 FE 1F 00 00"},
+        GoldenRow{"LikeCounted", "$LIKE(C, '%b')",
+                  "1C 00 45 47 00 00 01 00  0A 06 00 18 00 07 00 00 02 00 25 62  01 00 01 00 FE 1F 00 00"},
         // A scaled integer rounds constants it cannot hold; midnight and
         // null are one value in seconds; reading strips a trailing blank;
         // full-width padding sorts above single-byte characters.
@@ -302,7 +321,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRow{"FillsTheField", "NAME > 'abcdefghij'"},
                       // Null times sort after midnight in the record manager.
                       RefusedRow{"MidnightOrder", "TIME <= '000000'"}, RefusedRow{"NumberFields", "QTY = QTY2"},
-                      RefusedRow{"TextFieldOrder", "NAME < NAME2"}),
+                      RefusedRow{"TextFieldOrder", "NAME < NAME2"},
+                      // Only $LIKE(field, 'constant') is a term, and only as a
+                      // whole term.
+                      RefusedRow{"LikeOfACall", "$LIKE($LEFT(NAME, 3), 'a%')"},
+                      RefusedRow{"LikeOfAConstant", "$LIKE('abc', NAME)"},
+                      RefusedRow{"LikeAgainstAField", "$LIKE(NAME, NAME2)"},
+                      RefusedRow{"PatternOfACall", "$LIKE(NAME, $LEFT('ab%', 2))"},
+                      RefusedRow{"LikeOnAMemo", "$LIKE(NOTE, '%x%')"},
+                      RefusedRow{"LikeBesideAnotherCall", "$LIKE(NAME, 'a%') AND $LEFT(NAME2, 1) = 'a'"},
+                      RefusedRow{"LikeComparedToATest", "$LIKE(NAME, 'a%') = (QTY > 1)"},
+                      RefusedRow{"LikeWithAndAndOr", "$LIKE(NAME, 'a%') AND QTY > 1 OR FLAG = 1"}),
     [](const ::testing::TestParamInfo<RefusedRow>& info) { return std::string(info.param.name); });
 
 TEST_F(FilterTest, DoubleByteEqualityAndNonZeroNumbersKeepTheirTerms) {
@@ -366,8 +395,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeRow{"BoundedOnBothSides", "QTY >= 1 AND QTY < 3", 0, {5, 5, 0}, {1, 1, 0}, 0b010},
                       RangeRow{"BoundedDescending", "NAME > 'a' AND NAME <= 'c'", 0, {0, 0, 6}, {0, 0, 1}, 0},
                       RangeRow{"ThreeTermsOnOneSegment", "QTY >= 1 AND QTY < 3 AND QTY <> 2",
-                               kErrUnreachableBlock, {0, 0, 0}, {0, 0, 0}, 0}),
+                               kErrUnreachableBlock, {0, 0, 0}, {0, 0, 0}, 0},
+                      // A LIKE term bounds no segment: it is judged like a
+                      // term on a field outside the key.
+                      RangeRow{"LikeBesideAnEquality", "QTY = 1 AND $LIKE(NAME, '%b%')", 0, {1, 0, 0}, {1, 0, 0}, 0},
+                      RangeRow{"LikeBesideABound", "$LIKE(NAME, '%b%') AND NAME > 'a'", 0, {0, 0, 2}, {0, 0, 1}, 0},
+                      RangeRow{"LikeAlone", "$LIKE(NAME, 'b%')", kErrUnreachableBlock, {0, 0, 0}, {0, 0, 0}, 0}),
     [](const ::testing::TestParamInfo<RangeRow>& info) { return std::string(info.param.name); });
+
+// The key image holds the bound's constant, not the bytes of a LIKE term
+// on the same field.
+TEST_F(FilterTest, LikeTermsLeaveTheKeyImage) {
+  AddIndex({{0, false}});
+  KeyRanges ranges;
+  ASSERT_EQ(Ranges("NAME > 'a' AND $LIKE(NAME, '%b%')", &ranges), 0);
+  EXPECT_EQ(ranges.key[0], 0);
+  EXPECT_EQ(Hex(ranges.image, 10), "61 00 00 00 00 00 00 00 00 00");
+}
 
 // One field bounded on both sides, in an ascending and a descending key:
 // the image holds the lower bound, so only the ascending key has a range.

@@ -1,11 +1,12 @@
 // The record manager's filter terms against the P-code, as an oracle: every
 // condition the filter layer hands to the record manager (a comparison of a
 // field with a constant or with another field, LIKE tests rewritten into
-// bounds, chains of AND or of OR) must pass exactly the records that the
-// P-code passes, for null patterns and edge values of every field form the
-// translation accepts. Records the record manager rejects never reach the
-// P-code, and counts and skips take its word alone. Chains are drawn at
-// random: KOR_ORACLE_SEED repeats a run.
+// bounds or kept as LIKE terms, chains of AND or of OR) must pass exactly the
+// records that the P-code passes, for null patterns and edge values of every
+// field form the translation accepts. Records the record manager rejects
+// never reach the P-code, and counts and skips take its word alone. Chains,
+// LIKE patterns and the bytes of text fields are drawn at random:
+// KOR_ORACLE_SEED repeats a run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -116,6 +117,62 @@ std::vector<OracleField> ExtendedFields() {
   };
 }
 
+unsigned Seed() {
+  if (const char* given = std::getenv("KOR_ORACLE_SEED")) return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  return std::random_device{}();
+}
+
+// Pieces of LIKE patterns: wildcards, escapes, ASCII, a half-width kana,
+// double-byte characters (a full-width blank, one whose second byte is the
+// backslash byte, an escaped one) and a lead byte standing alone before the
+// next piece. A string constant cannot end in a backslash or a lone lead
+// byte (either would take its closing quote).
+const std::vector<std::string> kPatternPieces = {
+    "%", "%", "_", "\\%", "\\_", "\\\\", "a", "7", "7", " ", "\xB1", "\x83\x41", "\x82\xA0", "\x81\x40",
+    "\x83\x5C", "\\\x83\x41", "\x83"};
+// Bytes of stored texts: the pieces' characters, zeros, and bytes that
+// pair up into double-byte characters in other ways.
+const std::string kTextBytes = std::string("a7 %_\\\xB1\x81\x40\x83\x41\x5C\x82\xA0") + '\0';
+
+// The bytes of a text field as any writer may leave them: a text, then a
+// fill of zeros, blanks, full-width blanks, blanks before a zero, or more
+// of the text's bytes (no terminator, zeros inside).
+std::string RandomFieldBytes(std::mt19937& random, std::size_t length) {
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::string bytes;
+  for (std::size_t i = pick(length + 1); i > 0; --i) bytes += kTextBytes[pick(kTextBytes.size())];
+  switch (pick(5)) {
+    case 0:
+      bytes.resize(length, '\0');
+      break;
+    case 1:
+      break;
+    case 2:
+      while (bytes.size() + 2 <= length) bytes += "\x81\x40";
+      break;
+    case 3:
+      bytes.append(pick(3), ' ');
+      bytes.resize(std::min(bytes.size(), length - 1));
+      bytes.resize(length, '\0');
+      break;
+    default:
+      while (bytes.size() < length) bytes += kTextBytes[pick(kTextBytes.size())];
+      break;
+  }
+  bytes.resize(length, ' ');
+  return bytes;
+}
+
+std::string RandomPattern(std::mt19937& random) {
+  const std::size_t pieces = std::uniform_int_distribution<std::size_t>(0, 5)(random);
+  std::string pattern;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    pattern += kPatternPieces[std::uniform_int_distribution<std::size_t>(0, kPatternPieces.size() - 1)(random)];
+  }
+  if (!pattern.empty() && (pattern.back() == '\\' || pattern.back() == '\x83')) pattern += "7";
+  return pattern;
+}
+
 std::vector<BYTE> Bytes(const char* hex) {
   std::vector<BYTE> out;
   for (const char* p = hex; *p != '\0';) {
@@ -207,6 +264,23 @@ class TermOracleTest : public ::testing::TestWithParam<Layout> {
   // keeps it to the P-code (nothing to compare then).
   bool SetCondition(const std::string& condition) {
     EXPECT_EQ(DbmSetFilter2(login_, tno_, condition.c_str()), 0) << Printable(condition);
+    return ReadDescriptor(condition);
+  }
+
+  // Sets the condition as it is, without the rewriting of LIKE tests: its
+  // P-code and the descriptor the translation makes of it.
+  bool SetUnrewritten(const std::string& condition) {
+    LHANDLE code = 0;
+    USHORT size = 0;
+    EXPECT_EQ(_DbmCompileCondition(table_, condition.c_str(), &code, &size), 0) << Printable(condition);
+    if (code == 0) return false;
+    const BYTE flags = static_cast<const BYTE*>(DlbMlock(code))[1];
+    DlbMunlock(code);
+    _SetFilter(table_, code, _MakeBtrvFilter(table_, condition.c_str(), flags, nullptr));
+    return ReadDescriptor(condition);
+  }
+
+  bool ReadDescriptor(const std::string& condition) {
     if (table_->hFilt2 == 0) return false;
     const BYTE* d = static_cast<const BYTE*>(DlbMlock(table_->hFilt2));
     const std::size_t length = d[0] | (d[1] << 8);
@@ -297,13 +371,49 @@ TEST_P(TermOracleTest, FieldAgainstField) {
   EXPECT_EQ(differences_, 0) << report_;
 }
 
-// Chains of two or three terms joined all by AND or all by OR, over records
-// with random values in every field.
-TEST_P(TermOracleTest, Chains) {
-  unsigned seed = std::random_device{}();
-  if (const char* given = std::getenv("KOR_ORACLE_SEED")) {
-    seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+// LIKE tests kept whole: random patterns against random bytes in every text
+// form, as any writer may have left them (no terminator, zeros inside,
+// trailing blanks and full-width blanks, counts beyond the field), and
+// against texts stored through the API.
+TEST_P(TermOracleTest, LikeTerms) {
+  const unsigned seed = Seed();
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const OracleField& f = fields_[i];
+    if (f.type != kTypeText) continue;
+    FieldBytes bytes;
+    ASSERT_EQ(_DbmFindField(table_, FieldNo(i, 0), nullptr, &bytes), 0);
+    int handedOver = 0;
+    for (int round = 0; round < 150; ++round) {
+      const std::string pattern = RandomPattern(random);
+      const std::string condition = "$LIKE(" + std::string(f.name) + ", '" + pattern + "')";
+      if (!SetUnrewritten(condition)) continue;
+      ++handedOver;
+      for (int record = 0; record < 40; ++record) {
+        BYTE* field = RecordBytes(*table_) + bytes.offset;
+        if (record % 4 == 0) {
+          Store(i, 0, {RandomPattern(random).c_str()});
+        } else {
+          const std::string raw = RandomFieldBytes(random, bytes.length);
+          std::memcpy(field, raw.data(), raw.size());
+          if (f.xtype == 10 && record % 2 == 0) field[0] = static_cast<BYTE>(pick(bytes.length + 2));
+        }
+        std::string hex;
+        for (USHORT b = 0; b < bytes.length; ++b) hex += (b == 0 ? "" : " ") + Printable(std::string(1, field[b]));
+        Judge(condition, Shown(i, 0) + " [" + hex + "]");
+      }
+    }
+    EXPECT_EQ(handedOver, 150) << f.name << ": every LIKE test on this form goes to the record manager";
   }
+  EXPECT_EQ(differences_, 0) << "KOR_ORACLE_SEED=" << seed << "\n" << report_;
+}
+
+// Chains of two or three terms joined all by AND or all by OR, over records
+// with random values in every field; a term on a text is at times a LIKE
+// test with a random pattern.
+TEST_P(TermOracleTest, Chains) {
+  const unsigned seed = Seed();
   std::mt19937 random(seed);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
   for (int round = 0; round < 300; ++round) {
@@ -313,6 +423,10 @@ TEST_P(TermOracleTest, Chains) {
     for (std::size_t t = 0; t < terms; ++t) {
       const OracleField& f = fields_[pick(fields_.size())];
       if (t > 0) condition += connector;
+      if (f.type == kTypeText && pick(3) == 0) {
+        condition += "$LIKE(" + std::string(f.name) + ", '" + RandomPattern(random) + "')";
+        continue;
+      }
       condition += std::string(f.name) + " " + f.comparisons()[pick(f.comparisons().size())] + " " +
                    f.constants[pick(f.constants.size())];
     }

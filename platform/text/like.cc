@@ -1,26 +1,18 @@
 // The LIKE matcher. The pattern is cut into a list of nodes (literal texts,
-// runs of "_", runs of wildcards holding a "%") in fixed storage on the
-// stack, then matched left to right; when a literal or a "_" run fails, the
-// text taken by the last "%" grows by one character and matching resumes
-// after it. That single backtracking point is enough for "%" and "_"
-// patterns, and keeps a match linear for the common "%word%".
-#include "btrv/exprcalc/like.h"
+// runs of "_", runs of wildcards holding a "%"), then matched left to right;
+// when a literal or a "_" run fails, the text taken by the last "%" grows by
+// one character and matching resumes after it. That single backtracking
+// point is enough for "%" and "_" patterns, and keeps a match linear for the
+// common "%word%". The nodes live on the stack for a single test
+// (CheckOfChar), or in a LikePattern for a pattern tested on many texts.
+#include "platform/text/like.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "btrv/korbtrv/dbcs/dbcs.h"
 
-namespace kor::expr {
+namespace kor::platform {
 namespace {
-
-struct PTN {
-  std::uint16_t offset;      // literal bytes, in the pattern's literal area
-  std::uint16_t length;
-  std::int32_t text_code;    // 0 literal; -1 a run with "%"; n > 0 a run of n "_"
-  std::uint16_t underscores; // in a run with "%": the characters it needs at least
-  bool endsWithLoneLead;     // a literal whose last character is a lead byte alone
-};
 
 std::size_t CharSize(const std::uint8_t* s, std::size_t i, std::size_t length) {
   return (kor::iskanji(s[i]) && i + 1 < length && kor::iskanji2(s[i + 1])) ? 2 : 1;
@@ -28,10 +20,13 @@ std::size_t CharSize(const std::uint8_t* s, std::size_t i, std::size_t length) {
 
 bool IsWildcard(std::uint8_t c) { return c == '%' || c == '_'; }
 
-class Pattern {
+// Cuts a pattern into nodes; neighbouring literals become one. The caller's
+// storage holds at least length + 1 nodes and length literal bytes.
+class Cutter {
  public:
-  // Cuts the pattern into nodes; neighbouring literals become one.
-  Pattern(const std::uint8_t* p, std::size_t length) {
+  Cutter(PTN* nodes, std::uint8_t* literals) : nodes_(nodes), literals_(literals) {}
+
+  std::size_t Cut(const std::uint8_t* p, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
       if (p[i] == '\\') {
@@ -62,9 +57,8 @@ class Pattern {
         AddLiteral(p + start, i - start, last == 1 && kor::iskanji(p[i - 1]));
       }
     }
+    return count_;
   }
-
-  bool Matches(const std::uint8_t* text, std::size_t length) const;
 
  private:
   void AddLiteral(const std::uint8_t* bytes, std::size_t size, bool endsWithLoneLead) {
@@ -78,10 +72,24 @@ class Pattern {
     node.endsWithLoneLead = endsWithLoneLead;
   }
 
+  PTN* nodes_;
+  std::uint8_t* literals_;
+  std::size_t count_ = 0;
+  std::size_t used_ = 0;
+};
+
+// A cut pattern, wherever its nodes are kept.
+class Cut {
+ public:
+  Cut(const PTN* nodes, std::size_t count, const std::uint8_t* literals)
+      : nodes_(nodes), count_(count), literals_(literals) {}
+
+  bool Matches(const std::uint8_t* text, std::size_t length) const;
+
+ private:
   // Whether the literal stands at position at of the text, ending on a
   // character boundary of the text.
-  bool BINcomp(const std::uint8_t* text, std::size_t length, std::size_t at,
-               const PTN& node) const {
+  bool BINcomp(const std::uint8_t* text, std::size_t length, std::size_t at, const PTN& node) const {
     if (length - at < node.length) return false;
     const std::uint8_t* literal = literals_ + node.offset;
     for (std::size_t i = 0; i < node.length; ++i) {
@@ -95,11 +103,9 @@ class Pattern {
   // literal's bytes stand on a character boundary; length when there is
   // none. The byte search runs first, so a text without the literal costs
   // no walk through its characters.
-  std::size_t BINsearch(const std::uint8_t* text, std::size_t length, std::size_t from,
-                        const PTN& node) const {
+  std::size_t BINsearch(const std::uint8_t* text, std::size_t length, std::size_t from, const PTN& node) const {
     for (std::size_t boundary = from;;) {
-      const void* found =
-          memmem(text + boundary, length - boundary, literals_ + node.offset, node.length);
+      const void* found = memmem(text + boundary, length - boundary, literals_ + node.offset, node.length);
       if (found == nullptr) return length;
       const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text);
       while (boundary < at) boundary += CharSize(text, boundary, length);
@@ -109,20 +115,18 @@ class Pattern {
 
   // Where matching resumes after a "%" that has taken the text up to from:
   // before a literal, the next place where that literal occurs.
-  std::size_t Resume(const std::uint8_t* text, std::size_t length, std::size_t from,
-                     std::size_t node) const {
+  std::size_t Resume(const std::uint8_t* text, std::size_t length, std::size_t from, std::size_t node) const {
     return nodes_[node].text_code == 0 ? BINsearch(text, length, from, nodes_[node]) : from;
   }
 
-  PTN nodes_[kMaxLikePattern + 1];
-  std::size_t count_ = 0;
-  std::uint8_t literals_[kMaxLikePattern];
-  std::size_t used_ = 0;
+  const PTN* nodes_;
+  std::size_t count_;
+  const std::uint8_t* literals_;
 };
 
-bool Pattern::Matches(const std::uint8_t* text, std::size_t length) const {
+bool Cut::Matches(const std::uint8_t* text, std::size_t length) const {
   std::size_t t = 0, n = 0;
-  bool star = false;             // a "%" was passed
+  bool star = false;                       // a "%" was passed
   std::size_t starNode = 0, starText = 0;  // where matching resumes after it
   for (;;) {
     if (n < count_) {
@@ -160,13 +164,45 @@ bool Pattern::Matches(const std::uint8_t* text, std::size_t length) const {
   }
 }
 
+const std::uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+bool IsLonePercent(const PTN& node) { return node.text_code < 0 && node.underscores == 0; }
+
 }  // namespace
 
 bool CheckOfChar(std::string_view text, std::string_view pattern) {
   if (pattern.size() > kMaxLikePattern) return false;
   if (pattern.empty()) return true;
-  const Pattern cut(reinterpret_cast<const std::uint8_t*>(pattern.data()), pattern.size());
-  return cut.Matches(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  PTN nodes[kMaxLikePattern + 1];
+  std::uint8_t literals[kMaxLikePattern];
+  const std::size_t count = Cutter(nodes, literals).Cut(Bytes(pattern), pattern.size());
+  return Cut(nodes, count, literals).Matches(Bytes(text), text.size());
 }
 
-}  // namespace kor::expr
+LikePattern::LikePattern(std::string_view pattern) {
+  if (pattern.size() > kMaxLikePattern) {
+    matchesNothing_ = true;
+    return;
+  }
+  nodes_.resize(pattern.size() + 1);
+  literals_.resize(pattern.size());
+  nodes_.resize(Cutter(nodes_.data(), literals_.data()).Cut(Bytes(pattern), pattern.size()));
+  literals_.shrink_to_fit();
+  nodes_.shrink_to_fit();
+  substring_ = nodes_.size() == 3 && IsLonePercent(nodes_[0]) && nodes_[1].text_code == 0 &&
+               IsLonePercent(nodes_[2]) && !nodes_[1].endsWithLoneLead &&
+               !kor::iskanji2(literals_[nodes_[1].offset]);
+}
+
+bool LikePattern::Matches(std::string_view text) const {
+  if (matchesNothing_) return false;
+  if (nodes_.empty()) return true;
+  if (substring_) {
+    // The literal cannot begin inside a double-byte character, so any place
+    // it occurs is a character boundary, and it ends on one.
+    return memmem(text.data(), text.size(), literals_.data() + nodes_[1].offset, nodes_[1].length) != nullptr;
+  }
+  return Cut(nodes_.data(), nodes_.size(), literals_.data()).Matches(Bytes(text), text.size());
+}
+
+}  // namespace kor::platform

@@ -1,6 +1,7 @@
 // LIKE matcher tests: the documented cases, and random patterns and texts
 // over a small alphabet (wildcards, backslash, double-byte characters, a
-// lone lead byte) checked against a plain recursive reference matcher.
+// lone lead byte) checked against a plain recursive reference matcher, both
+// for a single test and for a pattern cut once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "btrv/exprcalc/like.h"
 #include "btrv/korbtrv/dbcs/dbcs.h"
+#include "platform/text/like.h"
 
-namespace kor::expr {
+namespace kor::platform {
 namespace {
 
 // --- reference matcher: characters first, then a memoised recursion ---
@@ -86,6 +87,12 @@ bool Reference(const std::string& text, const std::string& pattern) {
 
 // --- tests ---
 
+// Both ways of matching: a single test, and a pattern cut once.
+void ExpectMatch(const std::string& text, const std::string& pattern, bool match) {
+  EXPECT_EQ(CheckOfChar(text, pattern), match) << "'" << text << "' LIKE '" << pattern << "'";
+  EXPECT_EQ(LikePattern(pattern).Matches(text), match) << "'" << text << "' LIKE '" << pattern << "' (cut once)";
+}
+
 struct Case {
   std::string pattern;
   std::string text;
@@ -109,11 +116,14 @@ TEST(Like, DocumentedCases) {
       {kSo + "%", kSo + "x", true},  // 5C as a second byte does not escape
       {"a\\", "a\\", true},          // a final backslash stands for itself
       {"%" + kA + "%", "x" + kA + "y", true},
+      // "%literal%": a plain search where no second byte can start the
+      // literal; the whole matcher where one can, or where it ends in a lone
+      // lead byte.
+      {"%77%", "a77b", true},     {"%77%", "7a7", false},     {"%7" + kA + "%", "x7" + kA, true},
+      {"%A%", kA, false},         {"%A%", kA + "A", true},
+      {"%7\\\x83%", "7\x83" "0", true}, {"%7\\\x83%", "7" + kA, false},  // a lone lead at its end
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CheckOfChar(c.text.c_str(), c.pattern.c_str()), c.match)
-        << "'" << c.text << "' LIKE '" << c.pattern << "'";
-  }
+  for (const Case& c : cases) ExpectMatch(c.text, c.pattern, c.match);
 }
 
 // "_" is exactly one character and a pattern without "%" spans the whole
@@ -162,15 +172,17 @@ TEST(Like, AgreesWithTheReferenceMatcher) {
   if (const char* s = std::getenv("KOR_TEST_SEED")) seed = static_cast<unsigned>(std::atoi(s));
   SCOPED_TRACE("KOR_TEST_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
-  const std::string patternBytes = "ab%_\\\x83\x41\x5c\xb1";
-  const std::string textBytes = "ab%_\\\x83\x41\x5c\xb1";
+  // "7" and "%" start literals that no second byte can start.
+  const std::string patternBytes = "ab7%_\\\x83\x41\x5c\xb1";
+  const std::string textBytes = "ab7%_\\\x83\x41\x5c\xb1";
   for (int i = 0; i < 300000; ++i) {
     const std::string pattern = RandomText(random, patternBytes, 8);
     const std::string text = RandomText(random, textBytes, 10);
-    ASSERT_EQ(CheckOfChar(text.c_str(), pattern.c_str()), Reference(text, pattern))
-        << "'" << text << "' LIKE '" << pattern << "'";
+    const bool expected = Reference(text, pattern);
+    ASSERT_EQ(CheckOfChar(text, pattern), expected) << "'" << text << "' LIKE '" << pattern << "'";
+    ASSERT_EQ(LikePattern(pattern).Matches(text), expected) << "'" << text << "' LIKE '" << pattern << "' (cut once)";
   }
 }
 
 }  // namespace
-}  // namespace kor::expr
+}  // namespace kor::platform
