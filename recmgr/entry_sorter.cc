@@ -23,6 +23,12 @@ bool Before(std::string_view a, std::uint32_t a_position, std::string_view b, st
   return c != 0 ? c < 0 : a_position < b_position;
 }
 
+std::uint64_t HeadOf(std::string_view bytes) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) head = head << 8 | (i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0);
+  return head;
+}
+
 }  // namespace
 
 EntrySorter::EntrySorter(std::string beside, std::size_t budget) : beside_(std::move(beside)), budget_(budget) {}
@@ -35,7 +41,7 @@ Status EntrySorter::Fail(Status st) {
 Status EntrySorter::Add(std::string_view bytes, std::uint32_t position) {
   if (status_ != kOk) return status_;
   if (finished_ || bytes.size() > kMaxEntrySize) return Fail(BTR_STATUS_IO_ERROR);
-  items_.push_back(Item{arena_.size(), static_cast<std::uint32_t>(bytes.size()), position});
+  items_.push_back(Item{HeadOf(bytes), arena_.size(), static_cast<std::uint32_t>(bytes.size()), position});
   arena_.append(bytes);
   ++count_;
   if (budget_ != 0 && arena_.size() + items_.size() * sizeof(Item) >= budget_) return WriteRun();
@@ -43,7 +49,13 @@ Status EntrySorter::Add(std::string_view bytes, std::uint32_t position) {
 }
 
 void EntrySorter::SortItems() {
-  auto before = [&](const Item& a, const Item& b) { return Before(BytesOf(a), a.position, BytesOf(b), b.position); };
+  // Different heads order two entries as their bytes do (a zero filling
+  // a short head sorts before any byte of a longer entry, or equals a zero
+  // byte and leaves it to the whole bytes).
+  auto before = [&](const Item& a, const Item& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return Before(BytesOf(a), a.position, BytesOf(b), b.position);
+  };
   // Entries often come in their order already (a key that follows the
   // order of the copy).
   if (!std::is_sorted(items_.begin(), items_.end(), before)) std::sort(items_.begin(), items_.end(), before);

@@ -45,7 +45,8 @@ class EntrySorter {
 
  private:
   struct Item {
-    std::size_t at;  // into arena_
+    std::uint64_t head;  // the first 8 bytes, big-endian, zero-filled: most comparisons end here
+    std::size_t at;      // into arena_
     std::uint32_t size;
     std::uint32_t position;
   };
