@@ -34,13 +34,15 @@ constexpr std::uint16_t kKeyOrder = 1;
 
 class CopyBatch {
  public:
-  explicit CopyBatch(std::size_t budget) : budget_(budget) {}
+  // `budget`: bytes of records and of the key entries that writing them
+  // sorts in memory, `entry_bytes` of those for each record.
+  CopyBatch(std::size_t budget, std::size_t entry_bytes) : budget_(budget), entry_bytes_(entry_bytes) {}
 
   void Add(const RecordView& record) {
     spans_.emplace_back(bytes_.size(), record.size);
     bytes_.append(reinterpret_cast<const char*>(record.data), record.size);
   }
-  bool full() const { return bytes_.size() >= budget_; }
+  bool full() const { return bytes_.size() + spans_.size() * entry_bytes_ >= budget_; }
   bool empty() const { return spans_.empty(); }
   std::vector<std::string_view> Records() const {
     std::vector<std::string_view> records;
@@ -55,6 +57,7 @@ class CopyBatch {
 
  private:
   std::size_t budget_;
+  std::size_t entry_bytes_;
   std::string bytes_;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
@@ -102,7 +105,13 @@ Status Engine::CopyInOrder(Handle& target, Environment& source, MDB_txn* txn, co
   const RecordLayout layout = LayoutOf(spec);
   Cursor records(txn, source.records());
   if (records.rc() != 0) return BTR_STATUS_IO_ERROR;
-  CopyBatch batch(copy_options_.batch_bytes);
+  // What sorting a record's entries in the target's keys takes: its
+  // entries and their places in the sort.
+  std::size_t entry_bytes = 0;
+  for (const Key& key : target.env->spec().keys) {
+    entry_bytes += EntrySorter::MemoryOf(FormLength(key) + (key.duplicates() ? kSequenceSize : 0));
+  }
+  CopyBatch batch(copy_options_.batch_bytes, entry_bytes);
   auto parse = [&](std::uint32_t id, const MDB_val& value, RecordView* record) -> Status {
     if (!ParseRecord(id, value, layout, record)) return BTR_STATUS_IO_ERROR;
     if (longest != 0 && record->size > longest) return BTR_STATUS_DATA_BUFFER_LENGTH;

@@ -33,6 +33,8 @@ std::uint64_t HeadOf(std::string_view bytes) {
 
 EntrySorter::EntrySorter(std::string beside, std::size_t budget) : beside_(std::move(beside)), budget_(budget) {}
 
+std::size_t EntrySorter::MemoryOf(std::size_t size) { return size + sizeof(Item); }
+
 Status EntrySorter::Fail(Status st) {
   if (status_ == kOk) status_ = st;
   return status_;

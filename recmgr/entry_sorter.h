@@ -42,6 +42,8 @@ class EntrySorter {
   std::uint64_t count() const { return count_; }
   // Whether any run went to the scratch file.
   bool spilled() const { return !runs_.empty(); }
+  // The memory an entry of `size` bytes takes while it is held.
+  static std::size_t MemoryOf(std::size_t size);
 
  private:
   struct Item {
