@@ -369,7 +369,6 @@ Status RecordWriter::WriteSortedEntries(std::size_t key_number, EntrySorter& ent
   std::uint32_t id = 0;
   std::string form;
   bool append = false;
-  std::uint64_t& distinct = env_.counters().distinct[key.slot];
   for (bool first = true; entries.Next(&entry, &id); first = false) {
     if (first) append = file_empty || CompareEntries(entry, last_in_file) > 0;
     if (key.duplicates() && (first || FormOf(key, entry) != form)) {
@@ -380,7 +379,7 @@ Status RecordWriter::WriteSortedEntries(std::size_t key_number, EntrySorter& ent
       } else if (const Status st = HasForm(key_number, form, &counted_before); st != kOk) {
         return st;
       }
-      if (!counted_before) ++distinct;
+      if (!counted_before) ++env_.counters().distinct[key.slot];
     }
     char id_bytes[4];
     StoreU32(id_bytes, id);
