@@ -49,6 +49,7 @@ const std::array<Engine::Operation, 43> Engine::kOperations = [] {
     t[op] = on_file([](Engine& e, const Call& c, Handle* h) { return e.ExtendedRead(c, *h); });
   }
   t[BTR_OP_INSERT_EXTENDED] = on_file([](Engine& e, const Call& c, Handle* h) { return e.InsertExtended(c, *h); });
+  t[BTR_OP_COPY_RECORDS] = on_file([](Engine& e, const Call& c, Handle* h) { return e.CopyRecords(c, *h); });
   t[BTR_OP_MOVE_EXTENDED] = on_file([](Engine& e, const Call& c, Handle* h) { return e.MoveExtended(c, *h); });
   return t;
 }();
@@ -121,14 +122,16 @@ std::int16_t Engine::Stop() {
   return Reset();
 }
 
-Handle* Engine::Find(const Call& c, std::uint32_t* slot) {
-  if (c.position_block == nullptr) return nullptr;
+Handle* Engine::Find(const Call& c, std::uint32_t* slot) { return FindBlock(c.position_block, slot); }
+
+Handle* Engine::FindBlock(const void* position_block, std::uint32_t* slot) {
+  if (position_block == nullptr) return nullptr;
   PositionBlockRef ref;
-  if (block_checked_ && std::memcmp(c.position_block, checked_block_.data(), checked_block_.size()) == 0) {
+  if (block_checked_ && std::memcmp(position_block, checked_block_.data(), checked_block_.size()) == 0) {
     ref = checked_ref_;
   } else {
-    if (!ReadPositionBlock(c.position_block, process_, secret_, &ref)) return nullptr;
-    std::memcpy(checked_block_.data(), c.position_block, checked_block_.size());
+    if (!ReadPositionBlock(position_block, process_, secret_, &ref)) return nullptr;
+    std::memcpy(checked_block_.data(), position_block, checked_block_.size());
     checked_ref_ = ref;
     block_checked_ = true;
   }
@@ -188,6 +191,16 @@ Status Engine::Guarded(Runner run, const Call& c, Handle* h) {
 Status Engine::AfterFault() {
   fault::Disarm();
   auto* env = static_cast<Environment*>(const_cast<void*>(fault::FaultedOwner()));
+  copy_order_.reset();
+  // What the call had begun on other files ends with it (a copy reads one
+  // file while it writes another): its snapshots, and writes outside the
+  // process's transaction.
+  for (auto& [identity, file] : files_) {
+    Environment& other = *file.env;
+    if (&other == env || other.damaged()) continue;
+    other.EndSnapshot();
+    if (other.writing() && !other.in_transaction()) other.AbortWrite();
+  }
   const bool counted_for_open = opening_ != nullptr && opening_env_ == env;
   opening_.reset();
   opening_env_ = nullptr;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recmgr/entry_sorter.h"
 #include "recmgr/extended_descriptor.h"
 #include "recmgr/os.h"
 #include "recmgr/position_block.h"
@@ -148,6 +149,9 @@ struct Handle {
   std::set<std::uint32_t> multiple_locks;
 };
 
+// Records of a copy on their way into the target file (copy.cc).
+class CopyBatch;
+
 // What a write body reports: its status and whether its changes stay.
 struct Outcome {
   Outcome(Status s) : status(s), keep(s == kOk) {}  // NOLINT: statuses convert
@@ -159,6 +163,20 @@ struct Outcome {
 class Engine {
  public:
   static Engine& Process();
+
+  // How much a copy of records (operation 41) holds in memory: the records
+  // of one write into the target, and the entries of the order it sorts
+  // before a run of them goes to a scratch file. Tests make them small,
+  // and may stop the process after a batch has been written.
+  struct CopyOptions {
+    std::size_t batch_bytes = 32u << 20;
+    std::size_t order_bytes = 64u << 20;
+    void (*after_batch)() = nullptr;
+  };
+  void SetCopyOptions(const CopyOptions& options) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    copy_options_ = options;
+  }
 
   std::int16_t Dispatch(std::uint16_t operation, void* position_block, void* data, std::uint16_t* data_length,
                         void* key, std::uint16_t key_length, std::uint16_t key_number);
@@ -202,6 +220,7 @@ class Engine {
   Status Guarded(Runner run, const Call& c, Handle* h);
   Status AfterFault();
   Handle* Find(const Call& c, std::uint32_t* slot = nullptr);
+  Handle* FindBlock(const void* position_block, std::uint32_t* slot = nullptr);
   std::string Resolve(const std::uint8_t* name, std::size_t capacity, Status* st) const;
 
   // Opening and files (open_close.cc).
@@ -254,6 +273,12 @@ class Engine {
   Status MoveExtended(const Call& c, Handle& h);
   Status InsertExtended(const Call& c, Handle& h);
 
+  // Copying a file's records into another (copy.cc).
+  Status CopyRecords(const Call& c, Handle& h);
+  Status CopyInOrder(Handle& target, Environment& source, MDB_txn* txn, const Key* order, std::uint16_t longest,
+                     std::uint32_t* copied);
+  Status WriteBatch(Handle& target, CopyBatch& batch, std::uint32_t* copied);
+
   // Keys (indexes.cc).
   Status CreateIndex(const Call& c, Handle& h);
   Status DropIndex(const Call& c, Handle& h);
@@ -285,6 +310,10 @@ class Engine {
   PositionBlockRef checked_ref_;
   bool block_checked_ = false;
   DescriptorCache descriptors_;  // of extended reads
+  CopyOptions copy_options_;
+  // The order of a running copy: kept here, so that a fault in the middle
+  // of it does not leave its scratch file open.
+  std::unique_ptr<EntrySorter> copy_order_;
   std::string form_scratch_;   // key forms built by a read
   std::string entry_scratch_;  // an entry computed by a read
   // Objects of a parent process after fork: never used or freed by the child.

@@ -4,6 +4,7 @@
 // and errno becomes a status only in these files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +78,15 @@ bool FileSystemFull(int fd);
 // Renames and syncs the directory (25 when it fails).
 Status ReplaceFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
+
+// A scratch file without a name in the directory of `path`: it lives as
+// long as its descriptor, so that nothing of it is left after a crash.
+// Statuses: 18 no space, 46 no access, 2 other.
+Status OpenScratchFile(const std::string& path, FileDescriptor* fd);
+// Writes all of `size` bytes at `offset`, and reads up to `size` bytes at
+// `offset` (*read fewer only at the end of the file). Statuses as above.
+Status WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size);
+Status ReadAt(int fd, std::uint64_t offset, void* bytes, std::size_t size, std::size_t* read);
 
 // A seam for tests of the layers above: makes coming steps of the durable
 // writes above (the write, the file's sync, its directory's sync) fail as a

@@ -216,6 +216,46 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
 
 void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
 
+Status OpenScratchFile(const std::string& path, FileDescriptor* fd) {
+  const std::string directory = DirectoryOf(path);
+  FileDescriptor made(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!made.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = directory + "/.scratch-XXXXXX";
+    made = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (made.valid()) ::unlink(name.c_str());
+  }
+  if (!made.valid()) return StatusOf(errno);
+  *fd = std::move(made);
+  return kOk;
+}
+
+Status WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return StatusOf(n < 0 ? errno : EIO);
+    at += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+Status ReadAt(int fd, std::uint64_t offset, void* bytes, std::size_t size, std::size_t* read) {
+  auto* at = static_cast<char*>(bytes);
+  *read = 0;
+  while (*read < size) {
+    const ssize_t n = ::pread(fd, at + *read, size - *read, static_cast<off_t>(offset + *read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StatusOf(errno);
+    if (n == 0) break;
+    *read += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
 std::string CurrentDirectory() {
   std::string buffer(4096, '\0');
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return ".";

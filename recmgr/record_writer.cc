@@ -12,7 +12,7 @@ namespace kor::recmgr {
 namespace {
 
 std::string StoredValue(std::uint32_t id, const RecordLayout& layout, std::uint32_t version,
-                        const std::string& sequences, const std::string& record) {
+                        const std::string& sequences, std::string_view record) {
   std::string stored(kRecordVersionSize, '\0');
   StoreU32(stored.data(), version);
   stored += sequences;
@@ -23,6 +23,23 @@ std::string StoredValue(std::uint32_t id, const RecordLayout& layout, std::uint3
 
 std::string SequencesOf(const RecordView& view, int count) {
   return std::string(reinterpret_cast<const char*>(view.sequences), kSequenceSize * static_cast<std::size_t>(count));
+}
+
+// Whether an insert gives the record a value of this key: a one-segment
+// automatic-increment key whose value in the record is zero.
+bool FillsAutoIncrement(const Key& key, const std::uint8_t* record) {
+  const Segment& s = key.segments.front();
+  if (key.segments.size() != 1 || s.type != kAutoIncrement) return false;
+  return std::all_of(record + s.offset, record + s.offset + s.length, [](std::uint8_t b) { return b == 0; });
+}
+
+// The form part of an entry of key `key` (without its insertion sequence).
+std::string_view FormOf(const Key& key, std::string_view entry) {
+  return key.duplicates() ? entry.substr(0, entry.size() - kSequenceSize) : entry;
+}
+
+std::string_view BytesOf(const MDB_val& value) {
+  return std::string_view(static_cast<const char*>(value.mv_data), value.mv_size);
 }
 
 }  // namespace
@@ -139,10 +156,9 @@ Status RecordWriter::AllocatePosition(std::uint32_t* id) {
 Status RecordWriter::FillAutoIncrement(std::string* record) {
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
     const Key& key = spec_.keys[k];
+    if (!FillsAutoIncrement(key, reinterpret_cast<const std::uint8_t*>(record->data()))) continue;
     const Segment& s = key.segments.front();
-    if (key.segments.size() != 1 || s.type != kAutoIncrement) continue;
     auto* value = reinterpret_cast<std::uint8_t*>(record->data()) + s.offset;
-    if (std::any_of(value, value + s.length, [](std::uint8_t b) { return b != 0; })) continue;
     MDB_cursor* cursor = env_.CursorFor(txn_, KeyDatabase(k));
     if (cursor == nullptr) return env_.WriteFailed(MDB_BAD_TXN);
     MDB_val ek{};
@@ -183,10 +199,7 @@ Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
   }
   const bool rising = env_.counters().next_position != 0;
   if (const Status st = AllocatePosition(id); st != kOk) return st;
-  std::string sequences(kSequenceSize * static_cast<std::size_t>(spec_.sequence_count), '\0');
-  for (const Key& key : spec_.keys) {
-    if (key.sequence_index >= 0) StoreU64(&sequences[kSequenceSize * key.sequence_index], ++env_.counters().sequence);
-  }
+  const std::string sequences = SequencesOfNext(&env_.counters().sequence);
   if (const Status st = PutRecord(*id, StoredValue(*id, LayoutOf(spec_), 1, sequences, *record), rising); st != kOk) {
     return st;
   }
@@ -197,6 +210,195 @@ Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
     if (const Status st = PutEntry(k, forms[k], sequence, *id); st != kOk) return st;
   }
   return kOk;
+}
+
+// The insertion sequences of the next record inserted, given from
+// *sequence on in key order.
+std::string RecordWriter::SequencesOfNext(std::uint64_t* sequence) const {
+  std::string sequences(kSequenceSize * static_cast<std::size_t>(spec_.sequence_count), '\0');
+  for (const Key& key : spec_.keys) {
+    if (key.sequence_index >= 0) StoreU64(&sequences[kSequenceSize * key.sequence_index], ++*sequence);
+  }
+  return sequences;
+}
+
+Status RecordWriter::InsertMany(const std::vector<std::string_view>& records, std::size_t* inserted) {
+  *inserted = 0;
+  bool appends = false;
+  if (const Status st = CanAppend(records, &appends); st != kOk) return st;
+  std::vector<EntrySorter> entries;
+  if (appends) {
+    if (const Status st = SortBatchEntries(records, &entries); st != kOk) return st;
+    for (std::size_t k = 0; k < spec_.keys.size() && appends; ++k) {
+      if (spec_.keys[k].duplicates()) continue;
+      if (const Status st = UniqueValuesFree(k, entries[k], &appends); st != kOk) return st;
+    }
+  }
+  if (!appends) {
+    for (std::string_view one : records) {
+      std::string record(one);
+      std::uint32_t id = 0;
+      if (const Status st = Insert(&record, &id); st != kOk) return st;
+      ++*inserted;
+    }
+    return kOk;
+  }
+  if (const Status st = AppendRecords(records); st != kOk) return st;
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    if (const Status st = WriteSortedEntries(k, entries[k]); st != kOk) return st;
+  }
+  *inserted = records.size();
+  return kOk;
+}
+
+// Whether the batch can be written in one pass: every record of the file's
+// length and without an automatic increment to give, and positions that
+// follow the file's last one without running out.
+Status RecordWriter::CanAppend(const std::vector<std::string_view>& records, bool* appends) {
+  *appends = false;
+  const std::uint32_t first = env_.counters().next_position;
+  if (first == 0 || std::uint64_t{first} + records.size() - 1 > 0xFFFFFFFFu) return kOk;
+  for (std::string_view record : records) {
+    if (CheckRecordLength(spec_, record.size()) != kOk) return kOk;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(record.data());
+    if (std::any_of(spec_.keys.begin(), spec_.keys.end(), [&](const Key& key) { return FillsAutoIncrement(key, data); })) {
+      return kOk;
+    }
+  }
+  Cursor cursor(txn_, env_.records());
+  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_val k{};
+  MDB_val v{};
+  const int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
+  if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
+  *appends = rc == MDB_NOTFOUND || PositionOf(k) < first;
+  return kOk;
+}
+
+// Each key's entries of the batch, sorted; the records get the positions
+// and insertion sequences that Insert would give them one after another.
+Status RecordWriter::SortBatchEntries(const std::vector<std::string_view>& records,
+                                      std::vector<EntrySorter>* entries) {
+  entries->clear();
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) entries->emplace_back(env_.path(), 0);
+  std::uint32_t id = env_.counters().next_position;
+  std::uint64_t sequence = env_.counters().sequence;
+  std::string entry;
+  for (std::string_view record : records) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(record.data());
+    const std::string sequences = SequencesOfNext(&sequence);
+    for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+      const Key& key = spec_.keys[k];
+      if (ExcludedByNull(key, data)) continue;
+      entry.clear();
+      AppendRecordKeyForm(key, data, &entry);
+      if (key.sequence_index >= 0) {
+        AppendSequence(LoadU64(&sequences[kSequenceSize * key.sequence_index]), &entry);
+      }
+      if (const Status st = (*entries)[k].Add(entry, id); st != kOk) return st;
+    }
+    ++id;
+  }
+  for (EntrySorter& sorter : *entries) {
+    if (const Status st = sorter.Finish(); st != kOk) return st;
+  }
+  return kOk;
+}
+
+// Whether no value of the batch's entries of a unique key repeats, neither
+// within the batch nor in the file.
+Status RecordWriter::UniqueValuesFree(std::size_t key, EntrySorter& entries, bool* free) {
+  *free = true;
+  std::string last_in_file;
+  bool file_empty = true;
+  {
+    Cursor cursor(txn_, KeyDatabase(key));
+    if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+    MDB_val k{};
+    MDB_val v{};
+    const int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
+    if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
+    file_empty = rc == MDB_NOTFOUND;
+    if (!file_empty) last_in_file.assign(BytesOf(k));
+  }
+  std::string previous;
+  std::string_view entry;
+  std::uint32_t id = 0;
+  for (bool first = true; entries.Next(&entry, &id); first = false) {
+    if (!first && entry == previous) {
+      *free = false;
+      break;
+    }
+    // Only a value up to the file's last one can be in the file.
+    if (!file_empty && CompareEntries(entry, last_in_file) <= 0) {
+      bool found = false;
+      if (const Status st = HasForm(key, std::string(entry), &found); st != kOk) return st;
+      if (found) {
+        *free = false;
+        break;
+      }
+    }
+    previous.assign(entry);
+  }
+  entries.Rewind();
+  return entries.status();
+}
+
+Status RecordWriter::AppendRecords(const std::vector<std::string_view>& records) {
+  Cursor cursor(txn_, env_.records());
+  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  Counters& counters = env_.counters();
+  const RecordLayout layout = LayoutOf(spec_);
+  for (std::string_view record : records) {
+    const std::uint32_t id = counters.next_position++;
+    const std::string stored = StoredValue(id, layout, 1, SequencesOfNext(&counters.sequence), record);
+    env_.Touch(id);
+    PositionKey position(id);
+    MDB_val k = position.val();
+    MDB_val v = ValOf(stored);
+    if (const int rc = mdb_cursor_put(cursor.get(), &k, &v, MDB_APPEND); rc != 0) return env_.WriteFailed(rc);
+  }
+  return kOk;
+}
+
+// Puts a key's sorted entries of the batch: appended after the key's last
+// entry when they all follow it, else each in its place. Counts the
+// distinct values a key with duplicates gains.
+Status RecordWriter::WriteSortedEntries(std::size_t key_number, EntrySorter& entries) {
+  const Key& key = spec_.keys[key_number];
+  Cursor cursor(txn_, KeyDatabase(key_number));
+  if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
+  MDB_val k{};
+  MDB_val v{};
+  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
+  if (rc != 0 && rc != MDB_NOTFOUND) return env_.WriteFailed(rc);
+  const std::string last_in_file = rc == 0 ? std::string(BytesOf(k)) : std::string();
+  const bool file_empty = rc == MDB_NOTFOUND;
+  std::string_view entry;
+  std::uint32_t id = 0;
+  std::string form;
+  bool append = false;
+  for (bool first = true; entries.Next(&entry, &id); first = false) {
+    if (first) append = file_empty || CompareEntries(entry, last_in_file) > 0;
+    if (key.duplicates() && (first || FormOf(key, entry) != form)) {
+      form.assign(FormOf(key, entry));
+      bool counted_before = false;
+      if (append) {
+        counted_before = first && !file_empty && FormOf(key, last_in_file) == form;
+      } else if (const Status st = HasForm(key_number, form, &counted_before); st != kOk) {
+        return st;
+      }
+      if (!counted_before) ++env_.counters().distinct[key.slot];
+    }
+    char id_bytes[4];
+    StoreU32(id_bytes, id);
+    MDB_val ek{entry.size(), const_cast<char*>(entry.data())};
+    MDB_val ev{sizeof id_bytes, id_bytes};
+    rc = mdb_cursor_put(cursor.get(), &ek, &ev, append ? MDB_APPEND : MDB_NOOVERWRITE);
+    if (rc == MDB_KEYEXIST) return append ? BTR_STATUS_IO_ERROR : BTR_STATUS_DUPLICATE_KEY;
+    if (rc != 0) return env_.WriteFailed(rc);
+  }
+  return entries.status();
 }
 
 Status RecordWriter::Update(std::uint32_t id, std::uint32_t expected_version, const std::string& record,

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "recmgr/entry_sorter.h"
 #include "recmgr/record_format.h"
 #include "recmgr/storage.h"
 
@@ -32,6 +35,17 @@ class RecordWriter {
   // keeping its keys in step; used to replay a logged change.
   Status Apply(std::uint32_t id, const std::optional<std::string>& stored);
 
+  // Inserts `records` in their order with the result of Insert on each in
+  // turn (positions, insertion sequences, automatic increments, the
+  // status of the first record refused), *inserted telling how many went
+  // in. While the records can simply follow the file's last position, the
+  // batch is written in one pass: the records appended, each key's entries
+  // sorted in memory and appended after the key's last entry or put in
+  // order. A batch with an automatic increment to give, a record of the
+  // wrong length or a value a unique key holds already goes record by
+  // record instead.
+  Status InsertMany(const std::vector<std::string_view>& records, std::size_t* inserted);
+
   // Builds the entries of a new key (`key` of the write spec) for every
   // record; 5 when a key without duplicates meets a repeated value.
   Status BuildKey(std::size_t key);
@@ -45,6 +59,13 @@ class RecordWriter {
     RecordView view;
   };
   Status Load(std::uint32_t id, Old* out);
+  bool GivesAutoIncrement(const std::uint8_t* record) const;
+  Status CanAppend(const std::vector<std::string_view>& records, bool* appends);
+  Status SortBatchEntries(const std::vector<std::string_view>& records, std::vector<EntrySorter>* entries);
+  Status UniqueValuesFree(std::size_t key, EntrySorter& entries, bool* free);
+  Status AppendRecords(const std::vector<std::string_view>& records);
+  Status WriteSortedEntries(std::size_t key, EntrySorter& entries);
+  std::string SequencesOfNext(std::uint64_t* sequence) const;
   Status PutEntry(std::size_t key, const std::string& form, std::uint64_t sequence, std::uint32_t id);
   Status RemoveEntry(std::size_t key, const std::string& form, std::uint64_t sequence);
   Status HasForm(std::size_t key, const std::string& form, bool* found);

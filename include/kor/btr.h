@@ -93,6 +93,14 @@ KOR_API USHORT BtrInsertEX(LHANDLE hBtrv, PBYTE pData) KOR_NOEXCEPT;
 KOR_API USHORT BtrDelete(LHANDLE hBtrv) KOR_NOEXCEPT;
 KOR_API USHORT BtrGetInsert(LHANDLE BhBtrv, LHANDLE NhBtrv, USHORT reclen, USHORT varcnt,
                             USHORT imgcnt) KOR_NOEXCEPT;
+/* Copies every record of BhBtrv into NhBtrv in one call of the record
+ * manager (copy records, 41): in physical order when cplen is 0, else in
+ * the order of the key whose segment blocks cpbuf holds (cplen bytes, as
+ * BtrAddIndex takes them) without adding that key to BhBtrv. maxlen is the
+ * longest record taken (0: any); a longer one gives 22. The new records
+ * are what inserts in that order would make. On failure NhBtrv may hold
+ * part of the records. Neither handle's position changes. */
+KOR_API USHORT BtrCopyRecords(LHANDLE BhBtrv, LHANDLE NhBtrv, PBYTE cpbuf, USHORT cplen, USHORT maxlen) KOR_NOEXCEPT;
 KOR_API USHORT BtrLock(LHANDLE hBtrv, USHORT wLock) KOR_NOEXCEPT;
 KOR_API USHORT BtrUnlock(LHANDLE hBtrv) KOR_NOEXCEPT;
 

@@ -26,7 +26,7 @@
   X(OP_CREATE_INDEX, 31) X(OP_DROP_INDEX, 32) X(OP_STEP_FIRST, 33) X(OP_STEP_LAST, 34) \
   X(OP_STEP_PREVIOUS, 35) X(OP_GET_NEXT_EXTENDED, 36) X(OP_GET_PREVIOUS_EXTENDED, 37) \
   X(OP_STEP_NEXT_EXTENDED, 38) X(OP_STEP_PREVIOUS_EXTENDED, 39) X(OP_INSERT_EXTENDED, 40)  \
-  X(OP_MOVE_EXTENDED, 42)
+  X(OP_COPY_RECORDS, 41) X(OP_MOVE_EXTENDED, 42)
 
 /* Added to a read code: lock the record read (single: replaces the previous
  * single lock; multiple: accumulates), waiting or not for another's lock.

@@ -1,6 +1,7 @@
 // Whole-table maintenance: an empty copy of a table's definition, the
 // compaction of a table through a temporary table that replaces it, and a
-// sorted copy through a temporary key on the base table.
+// sorted copy; both copies write the new data file in one pass of the
+// record manager.
 #include "btrv/korbtrv/maintain/maintain.h"
 
 #include <cstring>
@@ -22,10 +23,12 @@ namespace {
 constexpr LHANDLE kNoTable = 0xFFFFFFFFu;
 constexpr USHORT kEndOfFile = 9;
 constexpr USHORT kRecordCountsDiffer = 2;
+constexpr USHORT kNoSuchKey = 6;
 constexpr USHORT kBtrAccelerated = static_cast<USHORT>(-1);
+// Keys whose lengths the call layer keeps, and so keys it can select.
+constexpr USHORT kSelectableKeys = 24;
 
 // Schema query modes.
-constexpr USHORT kInfoRecordLength = 1;
 constexpr USHORT kInfoVersion = 5;
 constexpr USHORT kFieldType = 2;
 
@@ -138,19 +141,16 @@ USHORT CopyDefinition(LHANDLE hLog, const char* baseName, const char* newName, b
 }
 
 // Copies every record of the open base table into the temporary data file,
-// in physical order: the first through the fetch layer, the rest in
-// batches from that position on. Counts both files afterwards.
+// in physical order, in one call of the record manager that writes the new
+// file in one pass. The first record is fetched through the fetch layer
+// first, whose answer decides whether there is anything to copy. Counts
+// both files afterwards.
 USHORT CopyAllRecords(LHANDLE hLog, const OpenTable& base, const DataFile& target) {
   const USHORT first = DbmFetch(hLog, base.tno(), kFetchFirst, 0);
   if (first != 0 && first != kEndOfFile) return first;
   return base.With([&](PLOG, PTBL pTbl) -> USHORT {
     if (first == 0) {
-      if (const USHORT rc = BtrInsert(target.handle(), pTbl->dBuf); rc != 0) return rc;
-      USHORT reclen = 0;
-      if (const USHORT rc = SchemaWord(pTbl->hScm, kInfoRecordLength, &reclen); rc != 0) return rc;
-      if (const USHORT rc = BtrGetInsert(pTbl->hDbm, target.handle(), reclen, pTbl->varcnt, pTbl->imgcnt); rc != 0) {
-        return rc;
-      }
+      if (const USHORT rc = BtrCopyRecords(pTbl->hDbm, target.handle(), nullptr, 0, 0); rc != 0) return rc;
     }
     ULONG baseCount = 0;
     ULONG copiedCount = 0;
@@ -203,13 +203,24 @@ USHORT AddSortIndex(LHANDLE hScm, USHORT fields, char** params) {
   return 0;
 }
 
-// Builds the sort key on the open base table and selects it: the newest
-// key of the data file.
-USHORT SelectSortKey(LHANDLE hLog, const OpenTable& base, USHORT fields, char** params) {
+// The order of the sort as the record manager takes a key: the segment
+// blocks that the definition layer makes of the "SORT" index added to the
+// open base table's in-memory schema, exactly as it would for a key of the
+// data file, so that the copy comes in the order such a key would give.
+USHORT SortOrder(const OpenTable& base, USHORT fields, char** params, std::vector<BYTE>* blocks) {
   LHANDLE hScm = 0;
   if (const USHORT rc = TableSchema(base, &hScm); rc != 0) return rc;
   if (const USHORT rc = AddSortIndex(hScm, fields, params); rc != 0) return rc;
-  if (const USHORT rc = DbmCreateIndex(hLog, base.tno()); rc != 0) return rc;
+  USHORT indexes = 0;
+  if (const USHORT rc = ScmQueryIndex(hScm, nullptr, kScmModeCount, &indexes); rc != 0) return rc;
+  std::vector<BYTE> work(kScmIndexWorkSize);
+  if (const USHORT rc = _DbmMakeIndexParam(hScm, static_cast<USHORT>(indexes - 1), work.data()); rc != 0) return rc;
+  USHORT bytes = 0;
+  std::memcpy(&bytes, work.data(), sizeof bytes);
+  if (bytes == 0) return kScmBadKey;
+  blocks->assign(work.begin() + kParamCountSize, work.begin() + kParamCountSize + bytes);
+  // The call layer keeps the keys 0 to kSelectableKeys-1 only: a file
+  // that has that many already could not have its sort key selected.
   USHORT keys = 0;
   if (const USHORT rc = base.With([&](PLOG, PTBL pTbl) {
         return BtrQueryFileInfo(pTbl->hDbm, nullptr, nullptr, nullptr, &keys);
@@ -217,70 +228,29 @@ USHORT SelectSortKey(LHANDLE hLog, const OpenTable& base, USHORT fields, char** 
       rc != 0) {
     return rc;
   }
-  if (keys == 0) return kScmBadKey;
-  return DbmSelectIndex(hLog, base.tno(), keys - 1);
+  return keys >= kSelectableKeys ? kNoSuchKey : USHORT{0};
 }
 
-// Records on their way into the new data file, inserted many at a time:
-// one write of the record manager per batch instead of one per record.
-class InsertBatch {
- public:
-  explicit InsertBatch(LHANDLE target) : target_(target), buffer_(kBatchSize) {}
-
-  // Adds the record of a record buffer (length word, then the bytes).
-  USHORT Add(const BYTE* record) {
-    const std::size_t length = record[0] | (record[1] << 8);
-    if (used_ + 2 + length > buffer_.size()) {
-      if (const USHORT rc = Flush(); rc != 0) return rc;
-    }
-    std::memcpy(buffer_.data() + used_, record, 2 + length);
-    used_ += 2 + length;
-    ++count_;
-    return 0;
-  }
-
-  USHORT Flush() {
-    if (count_ == 0) return 0;
-    // Length word of the whole block, then the count word.
-    StoreWord(buffer_.data(), static_cast<USHORT>(used_ - 2));
-    StoreWord(buffer_.data() + 2, count_);
-    used_ = kHeaderSize;
-    count_ = 0;
-    return BtrInsertEX(target_, buffer_.data());
-  }
-
- private:
-  static constexpr std::size_t kBatchSize = 0xFFFF;
-  static constexpr std::size_t kHeaderSize = 4;
-  static void StoreWord(BYTE* at, USHORT value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-  }
-
-  LHANDLE target_;
-  std::vector<BYTE> buffer_;
-  std::size_t used_ = kHeaderSize;
-  USHORT count_ = 0;
-};
-
-USHORT CopySorted(LHANDLE hLog, const OpenTable& base, const DataFile& target) {
-  InsertBatch batch(target.handle());
-  USHORT fetched = DbmFetch(hLog, base.tno(), kFetchFirst, 0);
-  while (fetched == 0) {
-    if (const USHORT rc = base.With([&](PLOG, PTBL pTbl) { return batch.Add(pTbl->dBuf); }); rc != 0) return rc;
-    fetched = DbmFetch(hLog, base.tno(), kFetchNext, 0);
-  }
-  if (fetched != kEndOfFile) return fetched;
-  return batch.Flush();
+// Writes the records of the open base table into the new data file in the
+// order of the sort, in one call of the record manager: it sorts the
+// records itself, reading them as the fetch layer would (records longer
+// than the table's read capacity give 22), and leaves the base file as it
+// was.
+USHORT CopySorted(const OpenTable& base, const DataFile& target, const std::vector<BYTE>& order) {
+  return base.With([&](PLOG, PTBL pTbl) {
+    return BtrCopyRecords(pTbl->hDbm, target.handle(), const_cast<BYTE*>(order.data()),
+                          static_cast<USHORT>(order.size()), pTbl->buflen);
+  });
 }
 
 USHORT FillSorted(LHANDLE hLog, const char* baseName, const char* newName, USHORT fields, char** params) {
   OpenTable base(hLog);
   DataFile target;
+  std::vector<BYTE> order;
   USHORT rc = base.Open(baseName, kOpenShared);
-  if (rc == 0) rc = SelectSortKey(hLog, base, fields, params);
+  if (rc == 0) rc = SortOrder(base, fields, params, &order);
   if (rc == 0) rc = target.OpenAccelerated(hLog, newName);
-  if (rc == 0) rc = CopySorted(hLog, base, target);
+  if (rc == 0) rc = CopySorted(base, target, order);
   rc = FirstError(rc, target.Close());
   return FirstError(rc, base.Close());
 }

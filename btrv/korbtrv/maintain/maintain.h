@@ -16,7 +16,8 @@ USHORT DbmScmCopy(LHANDLE hLog, const char* baseName, const char* newName) noexc
 
 // Rewrites the records of baseName into fresh files and keeps the old ones
 // under the backup name (DbmMakeBakID). The new files are built beside the
-// table under the temporary table name PackTempName; the table stays open
+// table under the temporary table name PackTempName, the records copied in
+// one call of the record manager (BtrCopyRecords); the table stays open
 // exclusively while its records are copied. On any failure the table is
 // untouched and no temporary file is left; 2 when the copy holds another
 // number of records than the table. When the new files cannot move in and
@@ -36,7 +37,9 @@ USHORT PackTempName(char* pBuff, const char* baseName) noexcept;
 // into it the records of baseName in the order of `fields` key segments:
 // params[i] points to two bytes, the field position and a flag byte whose
 // bit 0x08 makes the segment descending. modeFlag is not used. The order is
-// a temporary key on baseName's data file, removed again when it closes.
+// that of a key of baseName's data file made of these segments (duplicates
+// in physical order); the record manager sorts the records itself
+// (BtrCopyRecords), and baseName's files are not written to.
 // Refused before anything is created: no segment (404), a missing
 // parameter (221). A memo or long-text field as a segment is 216. A
 // failure after newName's files were written to removes that table again.

@@ -79,6 +79,8 @@ BTR_EXPORT(BtrInsertEX, (LHANDLE hBtrv, PBYTE pData), (hBtrv, pData))
 BTR_EXPORT(BtrDelete, (LHANDLE hBtrv), (hBtrv))
 BTR_EXPORT(BtrGetInsert, (LHANDLE BhBtrv, LHANDLE NhBtrv, USHORT reclen, USHORT varcnt, USHORT imgcnt),
            (BhBtrv, NhBtrv, reclen, varcnt, imgcnt))
+BTR_EXPORT(BtrCopyRecords, (LHANDLE BhBtrv, LHANDLE NhBtrv, PBYTE cpbuf, USHORT cplen, USHORT maxlen),
+           (BhBtrv, NhBtrv, cpbuf, cplen, maxlen))
 BTR_EXPORT(BtrLock, (LHANDLE hBtrv, USHORT wLock), (hBtrv, wLock))
 BTR_EXPORT(BtrUnlock, (LHANDLE hBtrv), (hBtrv))
 BTR_EXPORT(BtrBeginWork, (USHORT wLock), (wLock))

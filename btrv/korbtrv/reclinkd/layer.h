@@ -120,6 +120,7 @@ class BtrLayer {
   USHORT BtrInsertEX(LHANDLE hBtrv, BYTE* pData);
   USHORT BtrDelete(LHANDLE hBtrv);
   USHORT BtrGetInsert(LHANDLE BhBtrv, LHANDLE NhBtrv, USHORT reclen, USHORT varcnt, USHORT imgcnt);
+  USHORT BtrCopyRecords(LHANDLE BhBtrv, LHANDLE NhBtrv, const BYTE* cpbuf, USHORT cplen, USHORT maxlen);
   USHORT BtrLock(LHANDLE hBtrv, USHORT wLock);
   USHORT BtrUnlock(LHANDLE hBtrv);
 

@@ -1,6 +1,7 @@
 // Extended calls: moving over many records without reading them, and over
 // the records that pass a filter, each in one move of the record manager;
-// copying every following record of one file into another in batches.
+// copying every following record of one file into another in batches; and
+// the record manager's copy of a whole file in one call.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,28 @@ USHORT BtrLayer::BtrGetInsert(LHANDLE BhBtrv, LHANDLE NhBtrv, USHORT reclen, USH
     }
     if (inserted != 0 || stepped == BTR_STATUS_END_OF_FILE) return inserted;
   }
+}
+
+// The copy-records buffer: the source's position block, the order (0
+// physical, 1 the key of cpbuf), the longest record taken, then the key's
+// segment blocks.
+USHORT BtrLayer::BtrCopyRecords(LHANDLE BhBtrv, LHANDLE NhBtrv, const BYTE* cpbuf, USHORT cplen, USHORT maxlen) {
+  FileBlock source;
+  FileBlock target;
+  if (const USHORT st = Find(BhBtrv, source); st != 0) return st;
+  if (const USHORT st = Find(NhBtrv, target); st != 0) return st;
+  if (cplen > 0 && cpbuf == nullptr) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  const std::size_t size = kPositionBlockSize + 4 + std::size_t{cplen};
+  if (size > 0xFFFF) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  WorkMemory memory(static_cast<ULONG>(size));
+  BYTE* buffer = memory.get();
+  if (buffer == nullptr) return BTR_STATUS_IO_ERROR;
+  std::memcpy(buffer, source->posblk, kPositionBlockSize);
+  StoreU16(buffer + kPositionBlockSize, cplen > 0 ? 1 : 0);
+  StoreU16(buffer + kPositionBlockSize + 2, maxlen);
+  if (cplen > 0) std::memcpy(buffer + kPositionBlockSize + 4, cpbuf, cplen);
+  auto length = static_cast<USHORT>(size);
+  return Call(*target, BTR_OP_COPY_RECORDS, buffer, &length, keybuf, 0);
 }
 
 }  // namespace kor::reclinkd

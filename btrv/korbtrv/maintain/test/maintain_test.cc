@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "btrv/korbtrv/define/define.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/engine/table_work.h"
 #include "btrv/korbtrv/engine/test/stopped_work.h"
@@ -180,6 +181,14 @@ class MaintainTest : public ::testing::Test {
     return rows;
   }
 
+  // DbmSort of table T into `target` by these segments.
+  USHORT Sort(std::vector<std::array<BYTE, 2>> segments, const std::string& target = "S") {
+    std::vector<char*> params;
+    for (auto& segment : segments) params.push_back(reinterpret_cast<char*>(segment.data()));
+    return DbmSort(hLog_, 0, Table("T").c_str(), Table(target).c_str(), static_cast<USHORT>(params.size()),
+                   params.data());
+  }
+
   static std::vector<Row> Sorted(std::vector<Row> rows) {
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -238,12 +247,7 @@ class SortTest : public LargeTableTest, public ::testing::WithParamInterface<Sor
 
 TEST_P(SortTest, WritesEveryRecordInKeyOrder) {
   const SortRow& row = GetParam();
-  std::vector<std::array<BYTE, 2>> segments = row.segments;
-  std::vector<char*> params;
-  for (auto& segment : segments) params.push_back(reinterpret_cast<char*>(segment.data()));
-  ASSERT_EQ(DbmSort(hLog_, 0, Table("T").c_str(), Table("S").c_str(), static_cast<USHORT>(params.size()),
-                    params.data()),
-            0);
+  ASSERT_EQ(Sort(row.segments), 0);
   const std::vector<Row> sorted = Rows("S");
   ASSERT_EQ(sorted.size(), static_cast<std::size_t>(kLargeCount));
   const auto misplaced = std::adjacent_find(sorted.begin(), sorted.end(),
@@ -266,6 +270,125 @@ INSTANTIATE_TEST_SUITE_P(
         SortRow{"GroupThenIdDescending", {{kGroup, 0x00}, {kId, 0x08}},
                 [](const Row& a, const Row& b) { return a.group < b.group || (a.group == b.group && a.id > b.id); }}),
     [](const ::testing::TestParamInfo<SortRow>& info) { return info.param.label; });
+
+// --- The order of a sort -------------------------------------------------------------
+
+// A table of every field type that can be a key, with values that repeat.
+TableSpec EveryTypeTable(bool extended) {
+  TableSpec spec{{{"NAME", 0, 20, 20},
+                  {"PRICE", 1, 8, 7, 2},
+                  {"FLAG", 2, 1, 1},
+                  {"DAY", 4, 4, 8},
+                  {"TIME", 3, 4, 6},
+                  {"NOTE", 5, 0, 1024}},
+                 {{0}}};
+  spec.extended = extended;
+  return spec;
+}
+
+struct OrderRow {
+  const char* label;
+  bool extended;
+  std::vector<std::array<BYTE, 2>> segments;  // field position, flag byte
+};
+
+class SortOrderTest : public MaintainTest, public ::testing::WithParamInterface<OrderRow> {
+ public:
+  void FillEveryType(const std::string& name, int count) {
+    LHANDLE t = 0;
+    ASSERT_EQ(DbmOpen(hLog_, &t, Table(name).c_str(), 1), 0);
+    ASSERT_EQ(DbmBeginWork(), 0);
+    for (int i = 0; i < count; ++i) {
+      char text[32];
+      ASSERT_EQ(DbmInitField(hLog_, t, 0), 0);
+      std::snprintf(text, sizeof text, "K%02d", i * 7 % 40);
+      ASSERT_EQ(DbmSetValue(hLog_, t, 0, text), 0);
+      std::snprintf(text, sizeof text, "%d.%s", i * 13 % 41 - 20, i % 2 == 0 ? "5" : "25");
+      ASSERT_EQ(DbmSetValue(hLog_, t, 1, text), 0);
+      ASSERT_EQ(DbmSetValue(hLog_, t, 2, i % 3 == 0 ? "Y" : "N"), 0);
+      std::snprintf(text, sizeof text, "20%02d%02d%02d", 20 + i % 3, i % 12 + 1, i % 28 + 1);
+      ASSERT_EQ(DbmSetValue(hLog_, t, 3, text), 0);
+      std::snprintf(text, sizeof text, "%02d:%02d:00", i * 5 % 24, i * 7 % 60);
+      ASSERT_EQ(DbmSetValue(hLog_, t, 4, text), 0);
+      ASSERT_EQ(DbmSetValue(hLog_, t, 5, i % 5 == 0 ? ("memo " + std::to_string(i)).c_str() : ""), 0);
+      ASSERT_EQ(DbmInsert2(hLog_, t), 0);
+    }
+    ASSERT_EQ(DbmCommitWork(), 0);
+    ASSERT_EQ(DbmClose(hLog_, t), 0);
+  }
+
+  // The record bytes of the table loaded by each fetch, in physical order
+  // or through `read` run on the open table first.
+  std::vector<std::string> Fetched(const std::string& name, const std::function<USHORT(LHANDLE)>& read = nullptr) {
+    std::vector<std::string> records;
+    LHANDLE t = 0;
+    EXPECT_EQ(DbmOpen(hLog_, &t, Table(name).c_str(), 0), 0);
+    if (read) {
+      EXPECT_EQ(read(t), 0);
+    }
+    USHORT rc = DbmFetch(hLog_, t, kFetchFirst, 0);
+    for (; rc == 0; rc = DbmFetch(hLog_, t, kFetchNext, 0)) {
+      WithTable(hLog_, t, [&](PLOG, PTBL pTbl) {
+        records.emplace_back(reinterpret_cast<const char*>(RecordBytes(*pTbl)), RecordDataLength(*pTbl));
+        return USHORT{0};
+      });
+    }
+    EXPECT_EQ(rc, kEndOfFile);
+    EXPECT_EQ(DbmClose(hLog_, t), 0);
+    return records;
+  }
+
+  // The way the sort ordered the records before: an index "SORT" added to
+  // the open table's schema, made a key of its data file, selected and
+  // walked.
+  std::vector<std::string> ThroughTemporaryKey(const std::string& name, const std::vector<std::array<BYTE, 2>>& order) {
+    return Fetched(name, [&](LHANDLE t) -> USHORT {
+      LHANDLE hScm = 0;
+      WithTable(hLog_, t, [&](PLOG, PTBL pTbl) {
+        hScm = pTbl->hScm;
+        return USHORT{0};
+      });
+      USHORT ino = kScmModeCount;
+      if (const USHORT rc = ScmAddIndex(hScm, &ino, "SORT"); rc != 0) return rc;
+      for (const auto& [field, flags] : order) {
+        USHORT kno = kScmModeCount;
+        if (const USHORT rc = ScmAddKey(hScm, ino, &kno, field); rc != 0) return rc;
+        const BYTE attribute = (flags & 0x08) != 0 ? 12 : 4;
+        if (const USHORT rc = ScmModifyKey(hScm, ino, kno, 7, &attribute); rc != 0) return rc;
+      }
+      if (const USHORT rc = DbmCreateIndex(hLog_, t); rc != 0) return rc;
+      USHORT keys = 0;
+      WithTable(hLog_, t, [&](PLOG, PTBL pTbl) { return BtrQueryFileInfo(pTbl->hDbm, nullptr, nullptr, nullptr, &keys); });
+      return DbmSelectIndex(hLog_, t, keys - 1);
+    });
+  }
+};
+
+// The sort gives the records in the order of the key it used to add to the
+// base table, duplicates in theirs, and leaves the base table's data file
+// as it was.
+TEST_P(SortOrderTest, SameAsThroughTheTemporaryKey) {
+  const OrderRow& row = GetParam();
+  ASSERT_TRUE(Build("T", EveryTypeTable(row.extended)));
+  FillEveryType("T", 600);
+  const std::vector<std::string> expected = ThroughTemporaryKey("T", row.segments);
+  ASSERT_EQ(expected.size(), 600u);
+  ASSERT_EQ(KeyCount(Table("T.ZBD"), "KOR"), 1);
+  const auto size = std::filesystem::file_size(Table("T.ZBD"));
+  ASSERT_EQ(Sort(row.segments), 0);
+  EXPECT_EQ(Fetched("S"), expected);
+  EXPECT_EQ(std::filesystem::file_size(Table("T.ZBD")), size) << "nothing written to the base table";
+  EXPECT_EQ(KeyCount(Table("T.ZBD"), "KOR"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SortOrderTest,
+    ::testing::Values(OrderRow{"PriceDescending", false, {{1, 0x08}}},
+                      OrderRow{"FlagDayDescendingTime", false, {{2, 0}, {3, 0x08}, {4, 0}}},
+                      OrderRow{"NameDescendingPrice", false, {{0, 0x08}, {1, 0}}},
+                      OrderRow{"TimeDescendingExtended", true, {{4, 0x08}}},
+                      OrderRow{"DayNameExtended", true, {{3, 0}, {0, 0}}}),
+    [](const ::testing::TestParamInfo<OrderRow>& info) { return info.param.label; });
 
 TEST_F(MaintainTest, PackOfAnEmptyTable) {
   ASSERT_TRUE(Build("T"));
@@ -336,12 +459,6 @@ struct FailureRow {
 class FailureTest : public MaintainTest, public ::testing::WithParamInterface<FailureRow> {
  public:
   USHORT Pack() { return DbmPack(hLog_, Table("T").c_str()); }
-  USHORT Sort(std::vector<std::array<BYTE, 2>> segments, const std::string& target = "S") {
-    std::vector<char*> params;
-    for (auto& segment : segments) params.push_back(reinterpret_cast<char*>(segment.data()));
-    return DbmSort(hLog_, 0, Table("T").c_str(), Table(target).c_str(), static_cast<USHORT>(params.size()),
-                   params.data());
-  }
   // Another process with the table's data file open.
   std::shared_ptr<void> HeldByAnotherProcess() {
     const std::string data = Table("T.ZBD");

@@ -216,5 +216,37 @@ TEST_F(CopyTest, FailingSourceIsReportedNotTakenForTheEnd) {
   EXPECT_EQ(RecordCount(target), 0u);
 }
 
+// The record manager's copy of a whole file in one call: whole records, in
+// physical order or in the order of a key given as its segment blocks.
+TEST_F(CopyTest, CopyRecordsInOneCall) {
+  const LHANDLE source = CreateVariable("source.dat");
+  for (std::int32_t id = 1; id <= 300; ++id) {
+    Buffer r = Buffer::Of(Long(id));
+    ASSERT_EQ(layer_.BtrInsert(source, r.get()), 0);
+  }
+  const std::vector<std::string> records = Records(source);
+  const LHANDLE physical = CreateVariable("physical.dat");
+  ASSERT_EQ(layer_.BtrCopyRecords(source, physical, nullptr, 0, 0), 0);
+  EXPECT_EQ(Records(physical), records);
+
+  // The id descending.
+  std::vector<BYTE> order(16, 0);
+  testing::PutU16(&order[0], 1);
+  testing::PutU16(&order[2], 4);
+  testing::PutU16(&order[4], testing::kExtendedType | testing::kDuplicates | 0x0040);
+  order[10] = testing::kInteger;
+  const LHANDLE descending = CreateVariable("descending.dat");
+  ASSERT_EQ(layer_.BtrCopyRecords(source, descending, order.data(), 16, 8000), 0);
+  EXPECT_EQ(Records(descending), std::vector<std::string>(records.rbegin(), records.rend()));
+
+  const LHANDLE refused = CreateVariable("refused.dat");
+  EXPECT_EQ(layer_.BtrCopyRecords(source, refused, order.data(), 16, 3000), BTR_STATUS_DATA_BUFFER_LENGTH)
+      << "record 150 is longer";
+  EXPECT_EQ(layer_.BtrCopyRecords(source, 0, nullptr, 0, 0), BTR_STATUS_FILE_NOT_OPEN);
+  EXPECT_EQ(layer_.BtrCopyRecords(0, refused, nullptr, 0, 0), BTR_STATUS_FILE_NOT_OPEN);
+  EXPECT_EQ(layer_.BtrCopyRecords(source, refused, nullptr, 16, 0), BTR_STATUS_DATA_BUFFER_LENGTH);
+  EXPECT_EQ(RecordCount(refused), 0u);
+}
+
 }  // namespace
 }  // namespace kor::reclinkd
