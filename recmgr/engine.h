@@ -136,6 +136,7 @@ struct Handle {
   Environment* env = nullptr;
   os::FileDescriptor lock_fd;  // this handle's own open: its locks are its own
   bool lock_fd_writable = false;
+  bool can_lock = false;  // record locks: the data file and its lock table are writable
   bool can_write = false;
   bool accelerated = false;
   bool owner_access = false;  // opened with the owner name
@@ -144,6 +145,7 @@ struct Handle {
   WalkCount walk;
   std::optional<std::uint32_t> single_lock;
   std::set<std::uint32_t> multiple_locks;
+  RecordLocks::Slot lock_slot;  // in the file's record-lock table
 };
 
 // What a write body reports: its status and whether its changes stay.

@@ -106,6 +106,7 @@ Status Engine::OpenHandle(const Call& c) {
     h->env = env;
     h->accelerated = mode == BTR_MODE_ACCELERATED;
     h->can_write = h->lock_fd_writable && env->writable() && mode != BTR_MODE_READ_ONLY && h->owner_access;
+    h->can_lock = h->lock_fd_writable && env->record_locks().lockable();
     Slot& s = slots_[slot];
     ++s.generation;
     s.handle = std::move(h);
@@ -118,6 +119,9 @@ Status Engine::OpenHandle(const Call& c) {
 void Engine::CloseHandle(std::uint32_t slot) {
   Handle* h = slots_[slot].handle.get();
   std::erase_if(transaction_.locks, [&](const auto& lock) { return lock.first == h; });
+  std::vector<std::uint32_t> held(h->multiple_locks.begin(), h->multiple_locks.end());
+  if (h->single_lock) held.push_back(*h->single_lock);
+  h->env->record_locks().Leave(h->lock_fd.get(), &h->lock_slot, held);
   if (h->accelerated) h->env->Flush();
   Environment* env = h->env;
   slots_[slot].handle.reset();
@@ -163,6 +167,7 @@ Status Engine::Create(const Call& c) {
   }
   // Whatever belonged to a replaced file goes with it.
   os::RemoveFile(path + "-lock");
+  os::RemoveFile(RecordLocks::PathFor(path));
   os::RemoveFile(path + "-redo");
   return kOk;
 }
