@@ -606,21 +606,27 @@ void Scan(benchmark::State& state, bool keyed) {
 
 void KeyedScan_reclinkd(benchmark::State& state) { Scan<Linked>(state, true); }
 void KeyedScan_btrcall(benchmark::State& state) { Scan<Direct>(state, true); }
-void KeyedScan_lmdb(benchmark::State& state) {
+// Every record by the name key, in a read transaction (`flags` MDB_RDONLY)
+// or a write transaction (0).
+void LmdbKeyedScan(benchmark::State& state, unsigned flags) {
   Lmdb db;
   LmdbOpen(&db, false);
   char buffer[256];
   for (auto _ : state) {
-    const int n = LmdbWalk(db, db.by_name, [&](MDB_txn* txn, const MDB_val& entry) {
-      MDB_val record{};
-      LmdbRecord(txn, db, entry, &record);
-      std::memcpy(buffer, record.mv_data, record.mv_size);
-      benchmark::DoNotOptimize(buffer[0]);
-    });
+    const int n = LmdbWalk(
+        db, db.by_name,
+        [&](MDB_txn* txn, const MDB_val& entry) {
+          MDB_val record{};
+          LmdbRecord(txn, db, entry, &record);
+          std::memcpy(buffer, record.mv_data, record.mv_size);
+          benchmark::DoNotOptimize(buffer[0]);
+        },
+        flags);
     Check(n == kRecords, "lmdb keyed scan");
   }
   Items(state, kRecords);
 }
+void KeyedScan_lmdb(benchmark::State& state) { LmdbKeyedScan(state, MDB_RDONLY); }
 void KeyedScan_sqlite(benchmark::State& state) {
   Check(SqliteQuery(state, "SELECT id, name, value, payload FROM t ORDER BY name") == kRecords, "sqlite keyed scan");
 }
@@ -665,24 +671,7 @@ void LockedScan(benchmark::State& state) {
 
 void LockedScan_reclinkd(benchmark::State& state) { LockedScan<Linked>(state); }
 void LockedScan_btrcall(benchmark::State& state) { LockedScan<Direct>(state); }
-void LockedScan_lmdb(benchmark::State& state) {
-  Lmdb db;
-  LmdbOpen(&db, false);
-  char buffer[256];
-  for (auto _ : state) {
-    const int n = LmdbWalk(
-        db, db.by_name,
-        [&](MDB_txn* txn, const MDB_val& entry) {
-          MDB_val record{};
-          LmdbRecord(txn, db, entry, &record);
-          std::memcpy(buffer, record.mv_data, record.mv_size);
-          benchmark::DoNotOptimize(buffer[0]);
-        },
-        0);
-    Check(n == kRecords, "lmdb locked scan");
-  }
-  Items(state, kRecords);
-}
+void LockedScan_lmdb(benchmark::State& state) { LmdbKeyedScan(state, 0); }
 void LockedScan_sqlite(benchmark::State& state) {
   sqlite3* db = SqliteOpen(false);
   sqlite3_stmt* query = nullptr;
