@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,7 +144,7 @@ struct Handle {
   ReadAhead read_ahead;
   WalkCount walk;
   std::optional<std::uint32_t> single_lock;
-  std::set<std::uint32_t> multiple_locks;
+  std::unordered_set<std::uint32_t> multiple_locks;
   RecordLocks::Slot lock_slot;  // in the file's record-lock table
 };
 
