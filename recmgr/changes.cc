@@ -67,10 +67,10 @@ Status Engine::WaitForLock(Handle& h, std::uint32_t id) {
 void Engine::ReleaseLocksOf(Handle& h, std::uint32_t id, bool multiple_too) {
   RecordLocks& locks = h.env->record_locks();
   if (h.single_lock == id) {
-    locks.Unlock(h.lock_slot, id);
+    locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
     h.single_lock.reset();
   }
-  if (multiple_too && h.multiple_locks.erase(id) > 0) locks.Unlock(h.lock_slot, id);
+  if (multiple_too && h.multiple_locks.erase(id) > 0) locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
 }
 
 Status Engine::Unlock(const Call& c, Handle& h) {
@@ -78,12 +78,12 @@ Status Engine::Unlock(const Call& c, Handle& h) {
   if (c.key_number == BTR_UNLOCK_ONE_MULTIPLE) {
     if (c.capacity() < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
     const std::uint32_t id = LoadU32(c.data);
-    if (h.multiple_locks.erase(id) > 0) locks.Unlock(h.lock_slot, id);
+    if (h.multiple_locks.erase(id) > 0) locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
   } else if (c.key_number == BTR_UNLOCK_ALL_MULTIPLE) {
-    for (std::uint32_t id : h.multiple_locks) locks.Unlock(h.lock_slot, id);
+    for (std::uint32_t id : h.multiple_locks) locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
     h.multiple_locks.clear();
   } else if (h.single_lock) {
-    locks.Unlock(h.lock_slot, *h.single_lock);
+    locks.Unlock(h.lock_fd.get(), h.lock_slot, *h.single_lock);
     h.single_lock.reset();
   }
   return kOk;
@@ -124,7 +124,7 @@ Status Engine::Update(const Call& c, Handle& h) {
   if (!h.currency.has_record || h.currency.removed) return BTR_STATUS_INVALID_POSITIONING;
   if (c.data_length == nullptr || (*c.data_length > 0 && c.data == nullptr)) return BTR_STATUS_DATA_BUFFER_LENGTH;
   const std::uint32_t id = h.currency.id;
-  if (h.env->record_locks().HeldByOther(h.lock_slot, id)) return BTR_STATUS_RECORD_LOCKED;
+  if (h.env->record_locks().HeldByOther(h.lock_fd.get(), h.lock_slot, id)) return BTR_STATUS_RECORD_LOCKED;
   const std::string record(reinterpret_cast<const char*>(c.data), *c.data_length);
   // The key of the call decides the logical currency afterwards; a key
   // number the file lacks keeps the current one.
@@ -161,7 +161,7 @@ Status Engine::Update(const Call& c, Handle& h) {
 Status Engine::Delete(const Call&, Handle& h) {
   if (!h.currency.has_record || h.currency.removed) return BTR_STATUS_INVALID_POSITIONING;
   const std::uint32_t id = h.currency.id;
-  if (h.env->record_locks().HeldByOther(h.lock_slot, id)) return BTR_STATUS_RECORD_LOCKED;
+  if (h.env->record_locks().HeldByOther(h.lock_fd.get(), h.lock_slot, id)) return BTR_STATUS_RECORD_LOCKED;
   const Status st = Write(h, [&]() -> Outcome { return RecordWriter(*h.env).Remove(id, h.currency.version); });
   if (st != kOk) return st;
   // Next and previous continue from where the record stood.

@@ -28,6 +28,10 @@ inline constexpr std::uint64_t kLockTableByte = kOpenLockByte + 4;
 // still in use means that its handle's process died.
 inline constexpr std::uint64_t kLockOwnerBase = kOpenLockByte + 0x10000;
 
+// A lock the record-lock table has no room for (its file cannot grow on a
+// full disk) is held on the byte kRecordLockBase + position instead.
+inline constexpr std::uint64_t kRecordLockBase = kOpenLockByte + (std::uint64_t{1} << 32);
+
 // The byte of the record-lock table file itself that a process reading the
 // table without its mutex holds shared, and a rebuild of the table exclusive.
 inline constexpr std::uint64_t kLockTableReadByte = 0;

@@ -158,7 +158,7 @@ Placement Table::PlanRebuild() const {
   return target;
 }
 
-bool Table::Rebuild(const Placement& target) {
+bool Table::Rebuild(const Placement& target, const std::vector<bool>& dead) {
   const Placement current = Current();
   const std::uint64_t* from = Entries(current);
   std::uint64_t* to = Entries(target);
@@ -168,7 +168,7 @@ bool Table::Rebuild(const Placement& target) {
   for (std::uint64_t i = 0; i < current.capacity(); ++i) {
     const std::uint64_t entry = Load(from[i]);
     const std::uint32_t tag = TagOf(entry);
-    if (tag == kEmpty || tag == kRemoved) continue;
+    if (tag == kEmpty || tag == kRemoved || dead[tag - 1]) continue;
     // A count gone wrong must not leave the new array without an empty entry.
     if (++used >= target.capacity()) return false;
     std::uint64_t at = Home(PositionOf(entry), target.log2_capacity);
@@ -212,6 +212,12 @@ void Table::SetOwnerState(std::uint32_t owner, std::uint8_t state) {
   if (waiting && !was_waiting) ++header_->waiters;
   if (!waiting && was_waiting && header_->waiters > 0) --header_->waiters;
 }
+
+bool Table::ByteLocks() const {
+  return std::atomic_ref<std::uint32_t>(header_->byte_locks).load(std::memory_order_acquire) != 0;
+}
+
+void Table::NoteByteLocks() { std::atomic_ref<std::uint32_t>(header_->byte_locks).store(1, std::memory_order_release); }
 
 bool Table::NoteRelease() {
   if (header_->waiters == 0) return false;

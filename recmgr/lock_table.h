@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "recmgr/os.h"
 
@@ -19,7 +20,7 @@ namespace kor::recmgr::lock_table {
 // |---|---|---|
 // | 0 | 8 | magic `KORLOCKS` |
 // | 8 | 4 | layout version |
-// | 12 | 4 | reserved |
+// | 12 | 4 | byte locks: not 0 once a lock had to be a byte lock of the data file |
 // | 16 | 8 | device of the data file |
 // | 24 | 8 | inode of the data file |
 // | 32 | 8 | file size: bytes allocated to the table file |
@@ -40,7 +41,7 @@ namespace kor::recmgr::lock_table {
 struct Header {
   char magic[8];
   std::uint32_t version;
-  std::uint32_t reserved0;
+  std::uint32_t byte_locks;
   std::uint64_t device;
   std::uint64_t inode;
   std::uint64_t file_size;
@@ -120,10 +121,11 @@ class Table {
   // Where a rebuild would put the new array (maybe past the mapped bytes:
   // the caller grows and maps the file first).
   Placement PlanRebuild() const;
-  // Copies the entries holding locks into a new array at `target` and makes
-  // it the current one; a rebuild cut short leaves the current one whole.
-  // False when they do not fit (the current array stays).
-  bool Rebuild(const Placement& target);
+  // Copies the entries holding locks, but those of the owners marked in
+  // `dead`, into a new array at `target` and makes it the current one; a
+  // rebuild cut short leaves the current one whole. False when they do not
+  // fit (the current array stays).
+  bool Rebuild(const Placement& target, const std::vector<bool>& dead);
   // Counts the entries and waiters again (after a holder of the mutex died
   // between a change and its counting).
   void Recount();
@@ -133,6 +135,12 @@ class Table {
   // The owner a search for a free one starts with; the next search starts after `owner`.
   std::uint32_t OwnerHint() const { return header_->owner_hint % kMaxOwners; }
   void PassOwnerHint(std::uint32_t owner) { header_->owner_hint = (owner + 1) % kMaxOwners; }
+
+  // Whether some lock may be a byte lock of the data file (the table could
+  // not grow on a full disk): from then on, until the table file goes,
+  // every lock is tested against those bytes too.
+  bool ByteLocks() const;
+  void NoteByteLocks();
 
   // Raises the release count when someone waits; true then (the caller
   // wakes the waiters once the mutex is released).

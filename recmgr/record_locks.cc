@@ -20,6 +20,12 @@ using lock_table::Table;
 // releases nothing, and only looking again finds that out.
 constexpr unsigned kWaitSliceMicroseconds = 100000;
 
+// Whether another open of the data file than `fd` holds `position` as a
+// byte lock (only ever so after the table could not grow).
+bool HeldAsByte(const Table& table, int fd, std::uint32_t position) {
+  return table.ByteLocks() && os::HeldByOther(fd, kRecordLockBase + position, os::LockKind::kExclusive);
+}
+
 }  // namespace
 
 // The table with its mutex held, mapped as far as the file has grown. A
@@ -57,11 +63,16 @@ class RecordLocks::Section {
   // Valid until the body is mapped again (MakeRoom).
   Table table() const { return Table(locks_.header(), locks_.body_map_.data(), locks_.body_map_.size()); }
 
-  // Removes `owner`'s lock of `position`, if it has one.
-  void Release(std::uint32_t owner, std::uint32_t position) {
+  // Removes the lock of `position` of the handle open as `owner_fd` with
+  // slot `owner`, if it has one.
+  void Release(int owner_fd, std::uint32_t owner, std::uint32_t position) {
     Table t = table();
     const Probe probe = t.Find(position);
-    if (probe.found != Probe::kNone && t.OwnerAt(probe) == owner) Remove(t, probe);
+    if (probe.found != Probe::kNone && t.OwnerAt(probe) == owner) {
+      Remove(t, probe);
+    } else if (t.ByteLocks()) {
+      os::Unlock(owner_fd, kRecordLockBase + position);
+    }
   }
   // Removes an entry, waking the waiters once the mutex is released.
   void Remove(Table& t, const Probe& probe) {
@@ -179,9 +190,9 @@ bool RecordLocks::Claim(Section& section, int owner_fd, Slot* slot) {
   return false;
 }
 
-// Rebuilds a crowded array, growing the file when the new array does not
-// fit. Without room on the disk the current array goes on serving while it
-// has an empty entry.
+// Rebuilds a crowded array without the locks of handles whose process
+// died, growing the file when the new array does not fit. Without room on
+// the disk the current array stays as it is.
 void RecordLocks::MakeRoom(Section& section) {
   const lock_table::Placement target = section.table().PlanRebuild();
   if (target.end() > lock_table::RecordedFileSize(*header())) {
@@ -189,9 +200,18 @@ void RecordLocks::MakeRoom(Section& section) {
     lock_table::RecordFileSize(header(), target.end());
   }
   if (!MapBody(lock_table::RecordedFileSize(*header()))) return;
+  Table table = section.table();
+  std::vector<bool> dead(lock_table::kMaxOwners);
+  for (std::uint32_t owner = 0; owner < lock_table::kMaxOwners; ++owner) {
+    dead[owner] = table.OwnerState(owner) != 0 && !Alive(owner);
+  }
   // Processes reading without the mutex stay out while entries move.
   if (os::Lock(fd_.get(), kLockTableReadByte, os::LockKind::kExclusive, true) != os::LockResult::kAcquired) return;
-  section.table().Rebuild(target);
+  if (table.Rebuild(target, dead)) {
+    for (std::uint32_t owner = 0; owner < lock_table::kMaxOwners; ++owner) {
+      if (dead[owner]) table.SetOwnerState(owner, 0);
+    }
+  }
   os::Unlock(fd_.get(), kLockTableReadByte);
 }
 
@@ -206,30 +226,42 @@ os::LockResult RecordLocks::Lock(int owner_fd, Slot* slot, std::uint32_t positio
   if (probe.found != Probe::kNone) {
     const std::uint32_t holder = table.OwnerAt(probe);
     if (holder != me && Alive(holder)) return os::LockResult::kBusy;
-  } else if (table.Crowded()) {
-    MakeRoom(section);
-    table = section.table();
-    probe = table.Find(position);
+  } else {
+    if (HeldAsByte(table, owner_fd, position)) return os::LockResult::kBusy;
+    if (table.Crowded()) {
+      MakeRoom(section);
+      table = section.table();
+      probe = table.Find(position);
+    }
   }
-  if (probe.found == Probe::kNone && probe.free == Probe::kNone) return os::LockResult::kFailed;
-  table.Put(probe, position, me);
-  if (replacing && *replacing != position) section.Release(me, *replacing);
+  if (probe.found == Probe::kNone && table.Crowded()) {
+    // No room on the disk for a larger table: the lock becomes a byte lock
+    // of the data file, and every lock is tested against those from now on.
+    table.NoteByteLocks();
+    if (os::Lock(owner_fd, kRecordLockBase + position, os::LockKind::kExclusive, false) !=
+        os::LockResult::kAcquired) {
+      return os::LockResult::kFailed;
+    }
+  } else {
+    table.Put(probe, position, me);
+  }
+  if (replacing && *replacing != position) section.Release(owner_fd, me, *replacing);
   return os::LockResult::kAcquired;
 }
 
-void RecordLocks::Unlock(Slot slot, std::uint32_t position) {
+void RecordLocks::Unlock(int owner_fd, Slot slot, std::uint32_t position) {
   if (!writable_ || !slot) return;
   Section section(*this);
-  if (section.ok()) section.Release(*slot, position);
+  if (section.ok()) section.Release(owner_fd, *slot, position);
 }
 
-bool RecordLocks::HeldByOther(Slot slot, std::uint32_t position) {
+bool RecordLocks::HeldByOther(int owner_fd, Slot slot, std::uint32_t position) {
   if (!writable_) return HeldByOtherReading(position);
   Section section(*this);
   if (!section.ok()) return false;
   Table table = section.table();
   const Probe probe = table.Find(position);
-  if (probe.found == Probe::kNone) return false;
+  if (probe.found == Probe::kNone) return HeldAsByte(table, owner_fd, position);
   const std::uint32_t holder = table.OwnerAt(probe);
   if (slot == holder) return false;
   if (Alive(holder)) return true;
@@ -248,7 +280,7 @@ bool RecordLocks::HeldByOtherReading(std::uint32_t position) {
     const Table table(header(), body_map_.data(), body_map_.size());
     if (table.Sound()) {
       const Probe probe = table.Find(position);
-      held = probe.found != Probe::kNone && Alive(table.OwnerAt(probe));
+      held = probe.found != Probe::kNone ? Alive(table.OwnerAt(probe)) : HeldAsByte(table, data_fd_, position);
     }
   }
   os::Unlock(fd_.get(), kLockTableReadByte);
@@ -259,6 +291,7 @@ Status RecordLocks::WaitUntilFree(int owner_fd, Slot* slot, std::uint32_t positi
   if (!writable_) return BTR_STATUS_IO_ERROR;
   for (;;) {
     std::uint32_t seen = 0;
+    bool byte = false;
     {
       Section section(*this);
       if (!section.ok() || (!slot->has_value() && !Claim(section, owner_fd, slot))) return BTR_STATUS_IO_ERROR;
@@ -266,7 +299,9 @@ Status RecordLocks::WaitUntilFree(int owner_fd, Slot* slot, std::uint32_t positi
       Table table = section.table();
       const Probe probe = table.Find(position);
       bool held = false;
-      if (probe.found != Probe::kNone && table.OwnerAt(probe) != me) {
+      if (probe.found == Probe::kNone) {
+        held = byte = HeldAsByte(table, owner_fd, position);
+      } else if (table.OwnerAt(probe) != me) {
         held = Alive(table.OwnerAt(probe));
         if (!held) section.Remove(table, probe);
       }
@@ -275,10 +310,19 @@ Status RecordLocks::WaitUntilFree(int owner_fd, Slot* slot, std::uint32_t positi
         table.SetOwnerState(me, state & ~lock_table::kOwnerWaiting);
         return kOk;
       }
-      table.SetOwnerState(me, state | lock_table::kOwnerWaiting);
-      seen = std::atomic_ref<std::uint32_t>(*table.release_count()).load(std::memory_order_acquire);
+      if (!byte) {
+        table.SetOwnerState(me, state | lock_table::kOwnerWaiting);
+        seen = std::atomic_ref<std::uint32_t>(*table.release_count()).load(std::memory_order_acquire);
+      }
     }
-    os::WaitForChange(&header()->release_count, seen, kWaitSliceMicroseconds);
+    if (byte) {
+      // The kernel wakes the waiter of a byte lock itself.
+      const os::LockResult waited = os::Lock(owner_fd, kRecordLockBase + position, os::LockKind::kExclusive, true);
+      if (waited != os::LockResult::kAcquired) return BTR_STATUS_IO_ERROR;
+      os::Unlock(owner_fd, kRecordLockBase + position);
+    } else {
+      os::WaitForChange(&header()->release_count, seen, kWaitSliceMicroseconds);
+    }
   }
 }
 
@@ -290,7 +334,7 @@ void RecordLocks::Leave(int owner_fd, Slot* slot, std::span<const std::uint32_t>
     // in use and is taken for one whose process died once the byte is free.
     Section section(*this);
     if (section.ok()) {
-      for (const std::uint32_t position : held) section.Release(me, position);
+      for (const std::uint32_t position : held) section.Release(owner_fd, me, position);
       section.table().SetOwnerState(me, 0);
     }
   }

@@ -45,13 +45,16 @@ class RecordLocks {
   // Whether this process may take locks.
   bool lockable() const { return writable_; }
 
-  // Locks `position` for the handle open as `owner_fd` (which must be
-  // writable) without waiting; `replacing`, a lock of the same handle, goes
-  // once the new one is taken. kFailed: no slot or no room in the table.
+  // Every call names the handle by its own open of the data file
+  // (`owner_fd`) and its slot.
+
+  // Locks `position` without waiting; `replacing`, a lock of the same
+  // handle, goes once the new one is taken. kFailed: no slot for the handle,
+  // or a table that cannot be used.
   os::LockResult Lock(int owner_fd, Slot* slot, std::uint32_t position, std::optional<std::uint32_t> replacing);
-  void Unlock(Slot slot, std::uint32_t position);
-  // Whether a handle other than the one with `slot` holds `position`.
-  bool HeldByOther(Slot slot, std::uint32_t position);
+  void Unlock(int owner_fd, Slot slot, std::uint32_t position);
+  // Whether another handle holds `position`.
+  bool HeldByOther(int owner_fd, Slot slot, std::uint32_t position);
   // Blocks until no other handle holds `position`.
   Status WaitUntilFree(int owner_fd, Slot* slot, std::uint32_t position);
   // Releases the handle's locks (`held`) and gives its slot back.
