@@ -75,11 +75,11 @@ Placement Table::Current() const { return Decode(Load(header_->array)); }
 bool Table::Sound() const {
   const Placement array = Current();
   return array.offset >= kArraysOffset && array.offset % 8 == 0 && array.log2_capacity >= kMinLog2Capacity &&
-         array.log2_capacity <= kMaxLog2Capacity && array.end() <= kHeaderSize + body_size_;
+         array.log2_capacity <= kMaxLog2Capacity && array.end() <= mapped_;
 }
 
 std::uint64_t* Table::Entries(const Placement& placement) const {
-  return reinterpret_cast<std::uint64_t*>(body_ + (placement.offset - kHeaderSize));
+  return reinterpret_cast<std::uint64_t*>(file_ + placement.offset);
 }
 
 Probe Table::Find(std::uint32_t position) const {
@@ -203,12 +203,13 @@ void Table::Recount() {
   header_->waiters = waiters;
 }
 
-std::uint8_t Table::OwnerState(std::uint32_t owner) const { return body_[owner]; }
+std::uint8_t Table::OwnerState(std::uint32_t owner) const { return file_[kHeaderSize + owner]; }
 
 void Table::SetOwnerState(std::uint32_t owner, std::uint8_t state) {
-  const bool was_waiting = body_[owner] & kOwnerWaiting;
+  std::uint8_t& stored = file_[kHeaderSize + owner];
+  const bool was_waiting = stored & kOwnerWaiting;
   const bool waiting = state & kOwnerWaiting;
-  body_[owner] = state;
+  stored = state;
   if (waiting && !was_waiting) ++header_->waiters;
   if (!waiting && was_waiting && header_->waiters > 0) --header_->waiters;
 }

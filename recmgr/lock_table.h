@@ -96,12 +96,11 @@ struct Probe {
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 };
 
-// A view of a mapped table: the header and the file's bytes from
-// kHeaderSize on (`body`, `body_size` of them).
+// A view of a mapped table: the header, through a map of its own that never
+// moves (the mutex lives there), and a map of the file's first `mapped` bytes.
 class Table {
  public:
-  Table(Header* header, std::uint8_t* body, std::uint64_t body_size)
-      : header_(header), body_(body), body_size_(body_size) {}
+  Table(Header* header, std::uint8_t* file, std::uint64_t mapped) : header_(header), file_(file), mapped_(mapped) {}
 
   // Whether the current array lies within the mapped bytes.
   bool Sound() const;
@@ -151,8 +150,8 @@ class Table {
   std::uint64_t* Entries(const Placement& placement) const;
 
   Header* header_;
-  std::uint8_t* body_;
-  std::uint64_t body_size_;
+  std::uint8_t* file_;
+  std::uint64_t mapped_;
 };
 
 // A seam for tests: called inside every Put, with the entry written and

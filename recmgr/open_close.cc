@@ -160,14 +160,18 @@ Status Engine::Create(const Call& c) {
   const std::string temporary =
       path + ".new-" + std::to_string(process_) + "-" + std::to_string(os::RandomNumber() % 1000000);
   st = Environment::CreateFile(temporary, spec);
-  if (st == kOk) st = os::ReplaceFile(temporary, path);
+  if (st == kOk) {
+    // The lock files of the old file go while nobody may open it: once the
+    // new file has the name, an open of it may have made lock files of its own.
+    os::RemoveFile(path + "-lock");
+    os::RemoveFile(RecordLocks::PathFor(path));
+    st = os::ReplaceFile(temporary, path);
+  }
   if (st != kOk) {
     os::RemoveFile(temporary);
     return st;
   }
-  // Whatever belonged to a replaced file goes with it.
-  os::RemoveFile(path + "-lock");
-  os::RemoveFile(RecordLocks::PathFor(path));
+  // Whatever else belonged to a replaced file goes with it.
   os::RemoveFile(path + "-redo");
   return kOk;
 }

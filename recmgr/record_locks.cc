@@ -46,7 +46,7 @@ class RecordLocks::Section {
         return;
     }
     held_ = true;
-    ok_ = locks_.MapBody(lock_table::RecordedFileSize(*locks_.header())) && table().Sound();
+    ok_ = locks_.MapFile(lock_table::RecordedFileSize(*locks_.header())) && table().Sound();
     if (repair) {
       if (ok_) table().Recount();
       os::MarkMutexConsistent(mutex);
@@ -60,8 +60,8 @@ class RecordLocks::Section {
   Section& operator=(const Section&) = delete;
 
   bool ok() const { return ok_; }
-  // Valid until the body is mapped again (MakeRoom).
-  Table table() const { return Table(locks_.header(), locks_.body_map_.data(), locks_.body_map_.size()); }
+  // Valid until the file is mapped again (MakeRoom).
+  Table table() const { return Table(locks_.header(), locks_.file_map_.data(), locks_.file_map_.size()); }
 
   // Removes the lock of `position` of the handle open as `owner_fd` with
   // slot `owner`, if it has one.
@@ -152,16 +152,16 @@ bool RecordLocks::Attach() {
   }
   fd_ = std::move(fd);
   header_map_ = std::move(map);
-  body_map_.Unmap();
+  file_map_.Unmap();
   table_writable_ = writable;
-  return MapBody(lock_table::RecordedFileSize(*header()));
+  return MapFile(lock_table::RecordedFileSize(*header()));
 }
 
-bool RecordLocks::MapBody(std::uint64_t file_size) {
-  if (body_map_.data() != nullptr && body_map_.size() == file_size - kHeaderSize) return true;
+bool RecordLocks::MapFile(std::uint64_t file_size) {
+  if (file_map_.data() != nullptr && file_map_.size() == file_size) return true;
   std::uint64_t actual = 0;
-  if (file_size <= kHeaderSize || !os::FileSize(fd_.get(), &actual) || actual < file_size) return false;
-  return body_map_.Map(fd_.get(), kHeaderSize, file_size - kHeaderSize, table_writable_);
+  if (!os::FileSize(fd_.get(), &actual) || actual < file_size) return false;
+  return file_map_.Map(fd_.get(), 0, file_size, table_writable_);
 }
 
 bool RecordLocks::Alive(std::uint32_t owner) const {
@@ -199,7 +199,7 @@ void RecordLocks::MakeRoom(Section& section) {
     if (os::GrowFile(fd_.get(), target.end()) != kOk) return;
     lock_table::RecordFileSize(header(), target.end());
   }
-  if (!MapBody(lock_table::RecordedFileSize(*header()))) return;
+  if (!MapFile(lock_table::RecordedFileSize(*header()))) return;
   Table table = section.table();
   std::vector<bool> dead(lock_table::kMaxOwners);
   for (std::uint32_t owner = 0; owner < lock_table::kMaxOwners; ++owner) {
@@ -276,8 +276,8 @@ bool RecordLocks::HeldByOtherReading(std::uint32_t position) {
   if (header_map_.data() == nullptr && !Attach()) return false;
   if (os::Lock(fd_.get(), kLockTableReadByte, os::LockKind::kShared, true) != os::LockResult::kAcquired) return false;
   bool held = false;
-  if (MapBody(lock_table::RecordedFileSize(*header()))) {
-    const Table table(header(), body_map_.data(), body_map_.size());
+  if (MapFile(lock_table::RecordedFileSize(*header()))) {
+    const Table table(header(), file_map_.data(), file_map_.size());
     if (table.Sound()) {
       const Probe probe = table.Find(position);
       held = probe.found != Probe::kNone ? Alive(table.OwnerAt(probe)) : HeldAsByte(table, data_fd_, position);
@@ -344,7 +344,7 @@ void RecordLocks::Leave(int owner_fd, Slot* slot, std::span<const std::uint32_t>
 
 void RecordLocks::Abandon() {
   header_map_.Abandon();
-  body_map_.Abandon();
+  file_map_.Abandon();
   fd_ = os::FileDescriptor();
   writable_ = false;
 }

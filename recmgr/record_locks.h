@@ -68,7 +68,7 @@ class RecordLocks {
   RecordLocks() = default;
   Status FindOrMake(int data_fd);
   bool Attach();
-  bool MapBody(std::uint64_t file_size);
+  bool MapFile(std::uint64_t file_size);
   lock_table::Header* header() const;
   bool Alive(std::uint32_t owner) const;
   bool Claim(Section& section, int owner_fd, Slot* slot);
@@ -82,7 +82,7 @@ class RecordLocks {
   bool table_writable_ = false;
   bool writable_ = false;  // the table and the data file
   os::FileMap header_map_;  // never moves while mapped: the mutex lives there
-  os::FileMap body_map_;    // from kHeaderSize on; mapped again when the file grows
+  os::FileMap file_map_;    // all of the file, mapped again when it grows
 };
 
 }  // namespace kor::recmgr
