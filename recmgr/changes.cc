@@ -8,7 +8,6 @@
 #include "recmgr/engine.h"
 #include "recmgr/engine_write.h"
 #include "recmgr/key_entries.h"
-#include "recmgr/lock_bytes.h"
 #include "recmgr/record_writer.h"
 
 namespace kor::recmgr {
@@ -33,16 +32,17 @@ bool ReadBack(Environment& env, std::uint32_t id, std::string* stored, RecordVie
 
 int Engine::EffectiveBias(const Call& c, const Handle& h) const {
   if (c.bias != 0) return c.bias;
-  if (transaction_.active && h.lock_fd_writable) return transaction_.default_bias;
+  if (transaction_.active && h.can_lock) return transaction_.default_bias;
   return 0;
 }
 
 Status Engine::LockRecord(Handle& h, std::uint32_t id, int bias) {
-  if (!h.lock_fd_writable) return BTR_STATUS_ACCESS_DENIED;
+  if (!h.can_lock) return BTR_STATUS_ACCESS_DENIED;
   const bool single = IsSingleLock(bias);
   if (single ? !h.multiple_locks.empty() : h.single_lock.has_value()) return BTR_STATUS_INCOMPATIBLE_LOCK;
   if (single ? h.single_lock == id : h.multiple_locks.count(id) > 0) return kOk;
-  switch (os::Lock(h.lock_fd.get(), kRecordLockBase + id, os::LockKind::kExclusive, false)) {
+  const std::optional<std::uint32_t> replacing = single ? h.single_lock : std::nullopt;
+  switch (h.env->record_locks().Lock(h.lock_fd.get(), &h.lock_slot, id, replacing)) {
     case os::LockResult::kAcquired:
       break;
     case os::LockResult::kBusy:
@@ -51,7 +51,6 @@ Status Engine::LockRecord(Handle& h, std::uint32_t id, int bias) {
       return BTR_STATUS_IO_ERROR;
   }
   if (single) {
-    if (h.single_lock) os::Unlock(h.lock_fd.get(), kRecordLockBase + *h.single_lock);
     h.single_lock = id;
   } else {
     h.multiple_locks.insert(id);
@@ -62,34 +61,29 @@ Status Engine::LockRecord(Handle& h, std::uint32_t id, int bias) {
 
 // Blocks until the record's lock is free (the read is then tried again).
 Status Engine::WaitForLock(Handle& h, std::uint32_t id) {
-  const int fd = h.lock_fd.get();
-  if (os::Lock(fd, kRecordLockBase + id, os::LockKind::kExclusive, true) != os::LockResult::kAcquired) {
-    return BTR_STATUS_IO_ERROR;
-  }
-  const bool ours = h.single_lock == id || h.multiple_locks.count(id) > 0;
-  if (!ours) os::Unlock(fd, kRecordLockBase + id);
-  return kOk;
+  return h.env->record_locks().WaitUntilFree(h.lock_fd.get(), &h.lock_slot, id);
 }
 
 void Engine::ReleaseLocksOf(Handle& h, std::uint32_t id, bool multiple_too) {
+  RecordLocks& locks = h.env->record_locks();
   if (h.single_lock == id) {
-    os::Unlock(h.lock_fd.get(), kRecordLockBase + id);
+    locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
     h.single_lock.reset();
   }
-  if (multiple_too && h.multiple_locks.erase(id) > 0) os::Unlock(h.lock_fd.get(), kRecordLockBase + id);
+  if (multiple_too && h.multiple_locks.erase(id) > 0) locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
 }
 
 Status Engine::Unlock(const Call& c, Handle& h) {
-  const int fd = h.lock_fd.get();
+  RecordLocks& locks = h.env->record_locks();
   if (c.key_number == BTR_UNLOCK_ONE_MULTIPLE) {
     if (c.capacity() < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
     const std::uint32_t id = LoadU32(c.data);
-    if (h.multiple_locks.erase(id) > 0) os::Unlock(fd, kRecordLockBase + id);
+    if (h.multiple_locks.erase(id) > 0) locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
   } else if (c.key_number == BTR_UNLOCK_ALL_MULTIPLE) {
-    for (std::uint32_t id : h.multiple_locks) os::Unlock(fd, kRecordLockBase + id);
+    for (std::uint32_t id : h.multiple_locks) locks.Unlock(h.lock_fd.get(), h.lock_slot, id);
     h.multiple_locks.clear();
   } else if (h.single_lock) {
-    os::Unlock(fd, kRecordLockBase + *h.single_lock);
+    locks.Unlock(h.lock_fd.get(), h.lock_slot, *h.single_lock);
     h.single_lock.reset();
   }
   return kOk;
@@ -130,9 +124,7 @@ Status Engine::Update(const Call& c, Handle& h) {
   if (!h.currency.has_record || h.currency.removed) return BTR_STATUS_INVALID_POSITIONING;
   if (c.data_length == nullptr || (*c.data_length > 0 && c.data == nullptr)) return BTR_STATUS_DATA_BUFFER_LENGTH;
   const std::uint32_t id = h.currency.id;
-  if (os::HeldByOther(h.lock_fd.get(), kRecordLockBase + id, os::LockKind::kExclusive)) {
-    return BTR_STATUS_RECORD_LOCKED;
-  }
+  if (h.env->record_locks().HeldByOther(h.lock_fd.get(), h.lock_slot, id)) return BTR_STATUS_RECORD_LOCKED;
   const std::string record(reinterpret_cast<const char*>(c.data), *c.data_length);
   // The key of the call decides the logical currency afterwards; a key
   // number the file lacks keeps the current one.
@@ -169,9 +161,7 @@ Status Engine::Update(const Call& c, Handle& h) {
 Status Engine::Delete(const Call&, Handle& h) {
   if (!h.currency.has_record || h.currency.removed) return BTR_STATUS_INVALID_POSITIONING;
   const std::uint32_t id = h.currency.id;
-  if (os::HeldByOther(h.lock_fd.get(), kRecordLockBase + id, os::LockKind::kExclusive)) {
-    return BTR_STATUS_RECORD_LOCKED;
-  }
+  if (h.env->record_locks().HeldByOther(h.lock_fd.get(), h.lock_slot, id)) return BTR_STATUS_RECORD_LOCKED;
   const Status st = Write(h, [&]() -> Outcome { return RecordWriter(*h.env).Remove(id, h.currency.version); });
   if (st != kOk) return st;
   // Next and previous continue from where the record stood.

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +139,7 @@ struct Handle {
   Environment* env = nullptr;
   os::FileDescriptor lock_fd;  // this handle's own open: its locks are its own
   bool lock_fd_writable = false;
+  bool can_lock = false;  // record locks: the data file and its lock table are writable
   bool can_write = false;
   bool accelerated = false;
   bool owner_access = false;  // opened with the owner name
@@ -146,7 +147,8 @@ struct Handle {
   ReadAhead read_ahead;
   WalkCount walk;
   std::optional<std::uint32_t> single_lock;
-  std::set<std::uint32_t> multiple_locks;
+  std::unordered_set<std::uint32_t> multiple_locks;
+  RecordLocks::Slot lock_slot;  // in the file's record-lock table
 };
 
 // Records of a copy on their way into the target file (copy.cc).

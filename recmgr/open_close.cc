@@ -106,6 +106,7 @@ Status Engine::OpenHandle(const Call& c) {
     h->env = env;
     h->accelerated = mode == BTR_MODE_ACCELERATED;
     h->can_write = h->lock_fd_writable && env->writable() && mode != BTR_MODE_READ_ONLY && h->owner_access;
+    h->can_lock = h->lock_fd_writable && env->record_locks().lockable();
     Slot& s = slots_[slot];
     ++s.generation;
     s.handle = std::move(h);
@@ -118,6 +119,9 @@ Status Engine::OpenHandle(const Call& c) {
 void Engine::CloseHandle(std::uint32_t slot) {
   Handle* h = slots_[slot].handle.get();
   std::erase_if(transaction_.locks, [&](const auto& lock) { return lock.first == h; });
+  std::vector<std::uint32_t> held(h->multiple_locks.begin(), h->multiple_locks.end());
+  if (h->single_lock) held.push_back(*h->single_lock);
+  h->env->record_locks().Leave(h->lock_fd.get(), &h->lock_slot, held);
   if (h->accelerated) h->env->Flush();
   Environment* env = h->env;
   slots_[slot].handle.reset();
@@ -156,13 +160,18 @@ Status Engine::Create(const Call& c) {
   const std::string temporary =
       path + ".new-" + std::to_string(process_) + "-" + std::to_string(os::RandomNumber() % 1000000);
   st = Environment::CreateFile(temporary, spec);
-  if (st == kOk) st = os::ReplaceFile(temporary, path);
+  if (st == kOk) {
+    // The lock files of the old file go while nobody may open it: once the
+    // new file has the name, an open of it may have made lock files of its own.
+    os::RemoveFile(path + "-lock");
+    os::RemoveFile(RecordLocks::PathFor(path));
+    st = os::ReplaceFile(temporary, path);
+  }
   if (st != kOk) {
     os::RemoveFile(temporary);
     return st;
   }
-  // Whatever belonged to a replaced file goes with it.
-  os::RemoveFile(path + "-lock");
+  // Whatever else belonged to a replaced file goes with it.
   os::RemoveFile(path + "-redo");
   return kOk;
 }

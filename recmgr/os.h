@@ -1,6 +1,6 @@
 // The record manager's own operating-system layer: file descriptors, byte
-// locks on open file descriptions, whole-file writes with their syncs, and
-// process facts. Everything POSIX of the record manager goes through here,
+// locks on open file descriptions, whole-file writes with their syncs,
+// memory shared between processes, and process facts. Everything POSIX of the record manager goes through here,
 // and errno becomes a status only in these files.
 #pragma once
 
@@ -75,6 +75,18 @@ Status AllocateFile(const std::string& path, std::uint64_t size);
 // Whether the file system holding `fd` has (next to) no space left.
 bool FileSystemFull(int fd);
 
+// Makes a new file of `size` allocated bytes under a name of its own beside
+// `path` (returned in `aside`), with the permission bits and, where the
+// process may give it, the group of the file open as `like`, so that whoever
+// may write that file may write this one. Statuses: 18 no space, 46 no
+// access (a directory the process may not write), 2 other.
+Status MakeFileAside(const std::string& path, std::uint64_t size, int like, FileDescriptor* fd, std::string* aside);
+// Extends the file to `size` allocated bytes (18 no space, 2 other).
+Status GrowFile(int fd, std::uint64_t size);
+// Renames without syncing: for files whose contents do not outlive the
+// processes that use them.
+bool MoveFile(const std::string& from, const std::string& to);
+
 // Renames and syncs the directory (25 when it fails).
 Status ReplaceFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
@@ -103,6 +115,50 @@ void SetDurableFault(const DurableFault& fault);
 void ClearDurableFault();
 // Steps of the armed kind taken since it was armed, hit or not.
 std::uint32_t DurableSteps();
+
+// A shared map of part of a file, unmapped when the object goes.
+class FileMap {
+ public:
+  FileMap() = default;
+  FileMap(FileMap&& other) noexcept;
+  FileMap& operator=(FileMap&& other) noexcept;
+  FileMap(const FileMap&) = delete;
+  FileMap& operator=(const FileMap&) = delete;
+  ~FileMap();
+
+  // Maps `length` bytes from `offset` (a multiple of the page size).
+  bool Map(int fd, std::uint64_t offset, std::uint64_t length, bool writable);
+  void Unmap();
+  std::uint8_t* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+  // Leaves the map in place without unmapping it (a child of fork that
+  // must not touch its parent's objects).
+  void Abandon() {
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// A mutex in memory shared between processes (kSharedMutexSize bytes at an
+// 8-aligned address) that survives the death of its holder: the next to
+// lock it learns of that death and must make the data it guards whole
+// before it calls MarkMutexConsistent.
+inline constexpr std::size_t kSharedMutexSize = 64;
+enum class MutexResult { kAcquired, kHolderDied, kFailed };
+bool InitSharedMutex(void* mutex);
+MutexResult LockSharedMutex(void* mutex);
+void MarkMutexConsistent(void* mutex);
+void UnlockSharedMutex(void* mutex);
+
+// A 32-bit word in shared memory that processes wait on until it changes:
+// WaitForChange returns once the word differs from `seen`, after a wake or
+// after `timeout_us`, whichever comes first.
+void WaitForChange(std::uint32_t* word, std::uint32_t seen, unsigned timeout_us);
+void WakeAll(std::uint32_t* word);
 
 std::string CurrentDirectory();
 std::uint32_t ProcessId();

@@ -47,6 +47,11 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A name beside `path` for a file made before it takes that name.
+std::string AsideName(const std::string& path) {
+  return path + ".new-" + std::to_string(ProcessId()) + "-" + std::to_string(RandomNumber() % 1000000);
+}
+
 struct FaultState {
   std::mutex mutex;
   std::optional<DurableFault> fault;
@@ -192,7 +197,7 @@ Status AllocateFile(const std::string& path, std::uint64_t size) {
     return rc == 0 || rc == EOPNOTSUPP ? kOk : StatusOf(rc);
   }
   if (errno != ENOENT) return kOk;
-  const std::string aside = path + ".new-" + std::to_string(ProcessId()) + "-" + std::to_string(RandomNumber() % 1000000);
+  const std::string aside = AsideName(path);
   FileDescriptor made(::open(aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!made.valid()) return errno == EACCES || errno == EROFS || errno == EPERM ? kOk : StatusOf(errno);
   const int rc = ::posix_fallocate(made.get(), 0, static_cast<off_t>(size));
@@ -201,6 +206,38 @@ Status AllocateFile(const std::string& path, std::uint64_t size) {
   ::unlink(aside.c_str());
   return st;
 }
+
+Status MakeFileAside(const std::string& path, std::uint64_t size, int like, FileDescriptor* fd, std::string* aside) {
+  *aside = AsideName(path);
+  FileDescriptor made(::open(aside->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!made.valid()) return StatusOf(errno);
+  struct stat model {};
+  Status st = kOk;
+  if (::fstat(like, &model) != 0) st = BTR_STATUS_IO_ERROR;
+  if (st == kOk) {
+    // The group first: giving a file away may clear its mode's special bits.
+    const int ignored = ::fchown(made.get(), static_cast<uid_t>(-1), model.st_gid);
+    (void)ignored;
+    if (::fchmod(made.get(), model.st_mode & 0666) != 0) st = StatusOf(errno);
+  }
+  if (st == kOk) {
+    const int rc = ::posix_fallocate(made.get(), 0, static_cast<off_t>(size));
+    if (rc != 0) st = StatusOf(rc);
+  }
+  if (st != kOk) {
+    ::unlink(aside->c_str());
+    return st;
+  }
+  *fd = std::move(made);
+  return kOk;
+}
+
+Status GrowFile(int fd, std::uint64_t size) {
+  const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  return rc == 0 ? kOk : StatusOf(rc);
+}
+
+bool MoveFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool FileSystemFull(int fd) {
   struct statvfs fs {};

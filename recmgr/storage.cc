@@ -79,6 +79,10 @@ Status Environment::Open(const std::string& path, const os::FileIdentity& identi
   }
   if (!(opened == identity)) return kRetryOpen;
   if (size < kMinimumDataFileSize) return BTR_STATUS_NOT_A_DATA_FILE;
+  if (const Status st = RecordLocks::Open(path, identity, e->lock_fd_.get(), e->writable_, &e->record_locks_);
+      st != kOk) {
+    return st;
+  }
   if (int rc = mdb_env_create(&e->env_); rc != 0) return StorageStatus(rc);
   // The storage engine writes its lock area through a map: a lock file with
   // holes would fault on a full disk at the first write.
@@ -214,8 +218,12 @@ void Environment::Close() {
   fault::Forget(this);
   mdb_env_close(env_);
   env_ = nullptr;
+  record_locks_.reset();
   os::FileIdentity at_path;
-  if (last && os::IdentityOf(path_, &at_path) && at_path == identity_) os::RemoveFile(path_ + "-lock");
+  if (last && os::IdentityOf(path_, &at_path) && at_path == identity_) {
+    os::RemoveFile(path_ + "-lock");
+    os::RemoveFile(RecordLocks::PathFor(path_));
+  }
   os::Unlock(fd, kOpenLockByte);
   os::Unlock(fd, kGateLockByte);
 }

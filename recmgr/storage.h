@@ -18,6 +18,7 @@
 #include "recmgr/file_spec.h"
 #include "recmgr/key_sample.h"
 #include "recmgr/os.h"
+#include "recmgr/record_locks.h"
 #include "recmgr/status.h"
 
 namespace kor::recmgr {
@@ -60,6 +61,7 @@ class Environment {
   // The handle of a key by its slot, also of a key the write transaction adds.
   MDB_dbi key_database_of_slot(std::uint32_t slot) const { return key_databases_.at(slot); }
   int lock_fd() const { return lock_fd_.get(); }
+  RecordLocks& record_locks() { return *record_locks_; }
 
   // A read snapshot: the running write transaction when there is one, else a
   // fresh read transaction (kept for reuse, never held between calls).
@@ -118,10 +120,14 @@ class Environment {
 
   // In a child of fork: lets go of the parent's lock descriptor (so that the
   // parent's locks end with the parent) without touching the storage engine.
-  void DropInheritedLocks() { lock_fd_ = os::FileDescriptor(); }
+  void DropInheritedLocks() {
+    record_locks_->Abandon();
+    lock_fd_ = os::FileDescriptor();
+  }
 
   // Ends the process's use of the file. When no other open exists anywhere,
-  // the storage engine's lock file beside the data file is removed too.
+  // the storage engine's lock file and the record-lock table beside the
+  // data file are removed too.
   void Close();
 
   // Gives the file up after the storage engine faulted on its contents:
@@ -151,6 +157,7 @@ class Environment {
   std::string path_;
   os::FileIdentity identity_;
   os::FileDescriptor lock_fd_;
+  std::unique_ptr<RecordLocks> record_locks_;
   bool writable_ = false;
   MDB_env* env_ = nullptr;
   MDB_dbi meta_ = 0;

@@ -5,7 +5,8 @@
 // key holding the ordering form and, for the duplicate key, an insertion
 // sequence), and SQLite in WAL mode with prepared statements and the same two
 // keys. 100,000 records of 200 bytes: bulk insert in one transaction, random
-// get-equal, full keyed scan, full physical scan, a filtered scan that
+// get-equal, full keyed scan, full physical scan, a keyed scan that locks
+// every record in one transaction, a filtered scan that
 // matches 1% of the records fetched one at a time as the table engine does,
 // moving over those matching records without reading them, and random
 // updates each in its own durable transaction. Prints records per second and
@@ -192,6 +193,7 @@ class Direct {
     return BTRCALL(BTR_OP_CREATE, nullptr, spec.data(), &length, Name(name), 255, 0);
   }
   static int Begin() { return CallWithoutFile(BTR_OP_BEGIN_TRANSACTION); }
+  static int BeginLocking() { return CallWithoutFile(BTR_OP_BEGIN_TRANSACTION + BTR_BIAS_MULTIPLE_NO_WAIT); }
   static int Commit() { return CallWithoutFile(BTR_OP_END_TRANSACTION); }
 
   int Open() {
@@ -262,6 +264,7 @@ class Linked {
     return BtrCreate(Name(name), spec.data(), static_cast<USHORT>(spec.size()), 0);
   }
   static int Begin() { return BtrBeginWork(0); }
+  static int BeginLocking() { return BtrBeginWork(1); }  // multiple locks without wait, as the table engine begins
   static int Commit() { return BtrCommitWork(); }
 
   int Open() {
@@ -423,11 +426,12 @@ bool LmdbRecord(MDB_txn* txn, const Lmdb& db, const MDB_val& entry_value, MDB_va
   return mdb_get(txn, db.records, &k, record) == 0;
 }
 
-// Walks every entry of `dbi` in one read transaction; returns how many.
+// Walks every entry of `dbi` in one read transaction (or, with `flags` 0,
+// one write transaction); returns how many.
 template <class Visit>
-int LmdbWalk(const Lmdb& db, MDB_dbi dbi, Visit&& visit) {
+int LmdbWalk(const Lmdb& db, MDB_dbi dbi, Visit&& visit, unsigned flags = MDB_RDONLY) {
   MDB_txn* txn = nullptr;
-  mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
+  mdb_txn_begin(db.env, nullptr, flags, &txn);
   MDB_cursor* cursor = nullptr;
   mdb_cursor_open(txn, dbi, &cursor);
   MDB_val k{};
@@ -602,21 +606,27 @@ void Scan(benchmark::State& state, bool keyed) {
 
 void KeyedScan_reclinkd(benchmark::State& state) { Scan<Linked>(state, true); }
 void KeyedScan_btrcall(benchmark::State& state) { Scan<Direct>(state, true); }
-void KeyedScan_lmdb(benchmark::State& state) {
+// Every record by the name key, in a read transaction (`flags` MDB_RDONLY)
+// or a write transaction (0).
+void LmdbKeyedScan(benchmark::State& state, unsigned flags) {
   Lmdb db;
   LmdbOpen(&db, false);
   char buffer[256];
   for (auto _ : state) {
-    const int n = LmdbWalk(db, db.by_name, [&](MDB_txn* txn, const MDB_val& entry) {
-      MDB_val record{};
-      LmdbRecord(txn, db, entry, &record);
-      std::memcpy(buffer, record.mv_data, record.mv_size);
-      benchmark::DoNotOptimize(buffer[0]);
-    });
+    const int n = LmdbWalk(
+        db, db.by_name,
+        [&](MDB_txn* txn, const MDB_val& entry) {
+          MDB_val record{};
+          LmdbRecord(txn, db, entry, &record);
+          std::memcpy(buffer, record.mv_data, record.mv_size);
+          benchmark::DoNotOptimize(buffer[0]);
+        },
+        flags);
     Check(n == kRecords, "lmdb keyed scan");
   }
   Items(state, kRecords);
 }
+void KeyedScan_lmdb(benchmark::State& state) { LmdbKeyedScan(state, MDB_RDONLY); }
 void KeyedScan_sqlite(benchmark::State& state) {
   Check(SqliteQuery(state, "SELECT id, name, value, payload FROM t ORDER BY name") == kRecords, "sqlite keyed scan");
 }
@@ -638,6 +648,44 @@ void PhysicalScan_lmdb(benchmark::State& state) {
 }
 void PhysicalScan_sqlite(benchmark::State& state) {
   Check(SqliteQuery(state, "SELECT id, name, value, payload FROM t") == kRecords, "sqlite physical scan");
+}
+
+// ---------------------------------------------------------------- locked scan
+// The keyed scan inside a transaction that locks every record it reads (as
+// the table engine's transactions do), all locks released when it ends;
+// the peers scan inside a write transaction.
+
+template <class File>
+void LockedScan(benchmark::State& state) {
+  OpenFile<File> f;
+  Check(f.UseKey(1) == 0, "select key");
+  for (auto _ : state) {
+    Check(File::BeginLocking() == 0, "begin");
+    int n = 0;
+    for (int st = f.GetFirst(); st == 0; st = f.GetNext()) ++n;
+    Check(n == kRecords, "locked scan");
+    Check(File::Commit() == 0, "end");
+  }
+  Items(state, kRecords);
+}
+
+void LockedScan_reclinkd(benchmark::State& state) { LockedScan<Linked>(state); }
+void LockedScan_btrcall(benchmark::State& state) { LockedScan<Direct>(state); }
+void LockedScan_lmdb(benchmark::State& state) { LmdbKeyedScan(state, 0); }
+void LockedScan_sqlite(benchmark::State& state) {
+  sqlite3* db = SqliteOpen(false);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, name, value, payload FROM t ORDER BY name", -1, &query, nullptr);
+  for (auto _ : state) {
+    Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite begin");
+    int n = 0;
+    for (; sqlite3_step(query) == SQLITE_ROW; ++n) benchmark::DoNotOptimize(sqlite3_column_blob(query, 3));
+    sqlite3_reset(query);
+    Check(n == kRecords && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite locked scan");
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  Items(state, kRecords);
 }
 
 // ---------------------------------------------------------------- filtered scan
@@ -882,6 +930,7 @@ WORKLOAD(BulkInsert, ->Iterations(3));
 WORKLOAD(GetEqual);
 WORKLOAD(KeyedScan);
 WORKLOAD(PhysicalScan);
+WORKLOAD(LockedScan);
 WORKLOAD(FilteredScan);
 WORKLOAD(FilteredMove);
 WORKLOAD(RandomUpdate, ->Iterations(2));

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,16 @@ inline std::int16_t Create(const std::string& path, std::vector<std::uint8_t> sp
 
 inline std::int16_t Call(int operation, void* data = nullptr, std::uint16_t* length = nullptr) {
   return BTRCALL(static_cast<std::uint16_t>(operation), nullptr, data, length, nullptr, 0, 0);
+}
+
+// The seed of a random test: RECMGR_SEED when set, else a fresh one,
+// printed so that a failing run can be repeated.
+inline std::uint32_t SeedFromEnvironment() {
+  const char* text = std::getenv("RECMGR_SEED");
+  const std::uint32_t seed =
+      text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+  std::cout << "RECMGR_SEED=" << seed << "\n";
+  return seed;
 }
 
 // One open handle: its position block, a record buffer and a key buffer.

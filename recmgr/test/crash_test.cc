@@ -53,11 +53,6 @@ std::string Record(std::uint32_t id, std::uint32_t version, bool both = false) {
 
 std::string IntKey(std::uint32_t v) { return testing::IntKey(static_cast<std::int32_t>(v)); }
 
-std::uint32_t SeedFromEnvironment() {
-  const char* text = std::getenv("RECMGR_SEED");
-  return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
-}
-
 // The child's endless work; reports (change, id, version) after each success
 // (and a delete also before it).
 int Work(const std::string& main, const std::string& mirror, std::uint32_t first_id, std::uint32_t seed,
@@ -142,8 +137,7 @@ Found Verify(const std::string& path) {
 }
 
 TEST(Crash, KilledWriterLosesNothingCommittedAndLeavesNothingHeld) {
-  const std::uint32_t seed = SeedFromEnvironment();
-  std::cout << "RECMGR_SEED=" << seed << "\n";
+  const std::uint32_t seed = testing::SeedFromEnvironment();
   SCOPED_TRACE("RECMGR_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   testing::ScratchDir dir;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -240,14 +239,8 @@ class Model {
   std::optional<ModelState> before_transaction;
 };
 
-std::uint32_t SeedFromEnvironment() {
-  const char* text = std::getenv("RECMGR_SEED");
-  return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
-}
-
 TEST(ModelBased, RandomOperationsMatchTheModel) {
-  const std::uint32_t seed = SeedFromEnvironment();
-  std::cout << "RECMGR_SEED=" << seed << "\n";
+  const std::uint32_t seed = testing::SeedFromEnvironment();
   SCOPED_TRACE("RECMGR_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };

@@ -3,6 +3,7 @@
 // report progress on.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,11 @@ class Pipe {
       got += static_cast<std::size_t>(n);
     }
     return true;
+  }
+  // As Receive, giving up after `milliseconds` without a message.
+  bool ReceiveWithin(std::uint32_t* value, int milliseconds) const {
+    pollfd ready{fds_[0], POLLIN, 0};
+    return ::poll(&ready, 1, milliseconds) == 1 && Receive(value);
   }
   void CloseRead() {
     if (fds_[0] >= 0) ::close(fds_[0]);
