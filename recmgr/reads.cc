@@ -13,10 +13,11 @@ namespace {
 
 bool WaitsForLocks(int bias) { return bias == BTR_BIAS_SINGLE_WAIT || bias == BTR_BIAS_MULTIPLE_WAIT; }
 
-// How much a sequential read reads ahead: a few records at first, twice as
-// many each time the handle has used them all, up to enough to spread the
-// cost of a snapshot and a seek; never much that nobody asked for.
-constexpr std::size_t kFirstReadAhead = 8;
+// How much a sequential read reads ahead: one record at first (a read after
+// a move wants just the one), twice as many each time the handle has used
+// them all, up to enough to spread the cost of a snapshot and a seek; never
+// much that nobody asked for.
+constexpr std::size_t kFirstReadAhead = 1;
 constexpr std::size_t kReadAheadRecords = 128;
 constexpr std::size_t kReadAheadBytes = 128 * 1024;
 

@@ -326,7 +326,8 @@ class KorSide : public Side {
   static constexpr LONG kReadingIndex = 0;  // WWW: カナ順
   static constexpr USHORT kEntryNumber = 0;
   static constexpr USHORT kOpenShared = 0, kOpenReadOnly = 2, kOpenDefineNew = 4;
-  static constexpr USHORT kFetchFirst = 1, kFetchLast = 2, kFetchPrevious = 3, kFetchNext = 4, kFetchAbsolute = 5;
+  static constexpr USHORT kFetchFirst = 1, kFetchLast = 2, kFetchPrevious = 3, kFetchNext = 4, kFetchAbsolute = 5,
+                          kFetchRelative = 6;
   static constexpr USHORT kModifyWhole = 0, kKeyAttribute = 7, kSegmentModifiable = 0x04;
 
   void Define() {
@@ -395,17 +396,19 @@ class KorSide : public Side {
 
   // The record positions of every tenth row in name order, found before the
   // transaction that changes them (as on SQLite's side): inside a
-  // transaction every record read is locked.
+  // transaction every record read is locked. Each is ten rows on from the
+  // one before (a relative fetch), as a program takes every tenth row.
   std::vector<ULONG> EveryTenthPosition(long first) {
     UseIndex(handle_, kNameIndex, "");
     std::vector<ULONG> positions;
-    KORSTATUS status = KorFetch(login_, handle_, kFetchFirst, 0);
-    for (long n = 0; status == 0; ++n, status = KorFetch(login_, handle_, kFetchNext, 0)) {
-      if (n % 10 != first) continue;
+    KORSTATUS status = KorFetch(login_, handle_, kFetchAbsolute, first + 1);
+    for (; status == 0; status = KorFetch(login_, handle_, kFetchRelative, 10)) {
       ULONG position = 0;
       CheckKor(KorGetCurrentPos(login_, handle_, &position), "KorGetCurrentPos");
       positions.push_back(position);
     }
+    constexpr KORSTATUS kEndOfData = (KORSTATUS{9} << 16) | 10;
+    Check(status == kEndOfData, "the relative fetch ends at the end of the data");
     return positions;
   }
 

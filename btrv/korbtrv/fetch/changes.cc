@@ -46,18 +46,15 @@ USHORT DeleteCurrent(PLOG pLog, PTBL pTbl) {
   ULONG position = 0;
   if (const USHORT rc = BtrGetPosition(pTbl->hDbm, &position); rc != 0) return rc;
   const LONG absNo = pTbl->absNo;
-  ULONG following = 0;
-  const bool hasFollowing =
-      _DbmFetchNext(pLog, pTbl) == 0 && BtrGetPosition(pTbl->hDbm, &following) == 0;
+  // The record as stored now is judged and deleted.
   if (const USHORT rc = _DbmSetCurrentPos(pLog, pTbl, position); rc != 0) return rc;
-  pTbl->absNo = absNo;
   const int passes = PassesFilter(pTbl);
   if (const USHORT rc = BtrDelete(pTbl->hDbm); rc != 0) return rc;
   CountChange(pTbl, passes, -1);
-  // The following record takes the deleted one's number, when that one
-  // was among the records the filter passes.
-  if (hasFollowing && _DbmSetCurrentPos(pLog, pTbl, following) == 0) {
-    if (passes <= 0) pTbl->absNo = -1;
+  // The record that followed it becomes current, and takes the deleted
+  // one's number when that one was among the records the filter passes.
+  if (_DbmFetchNext(pLog, pTbl) == 0) {
+    pTbl->absNo = passes > 0 ? absNo : -1;
   } else {
     _DbmInitRecord(pTbl, 0);
     pTbl->absNo = -1;
