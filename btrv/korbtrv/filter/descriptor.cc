@@ -454,13 +454,9 @@ USHORT BuildDescriptor(PTBL pTbl, const char* pCond, BYTE flags, Block* result) 
   if (library == nullptr) return kErrNotSupported;
   APPSUB callback = pTbl->pProc != nullptr ? pTbl->pProc : &_DbmFieldCallback;
   USHORT size = 0;
-  if (const USHORT rc = library->convert(callback, pTbl, pCond, nullptr, &size); rc != 0) return rc;
+  Block stream;
+  if (const USHORT rc = CompileOnce(library->convert, callback, pTbl, pCond, &stream, &size); rc != 0) return rc;
   if (size == 0) return kErrConditionNotLogical;
-  Block stream(size);
-  if (stream.get() == nullptr) return kErrNoMemory;
-  USHORT written = 0;
-  if (const USHORT rc = library->convert(callback, pTbl, pCond, stream.get(), &written); rc != 0) return rc;
-  if (written != size) return kErrConditionNotLogical;
 
   Block work(kMaxDescriptorSize);
   if (work.get() == nullptr) return kErrNoMemory;

@@ -118,19 +118,9 @@ bool RewriteLikeTests(const char* pCond, char* dst, std::size_t dstSize, USHORT 
   return FwdLikeCnv(pCond, dst, dstSize, mode, &errors) == 1;
 }
 
-// The P-code of text in a block of its own. The size is asked first: P-code
-// may be far longer than any fixed work buffer.
+// The P-code of text in a block of its own.
 USHORT CompileToBlock(const ExpressionLibrary& library, PTBL pTbl, const char* text, Block* code, USHORT* size) {
-  *size = 0;
-  if (const USHORT rc = library.compile(CallbackOf(pTbl), pTbl, text, nullptr, size); rc != 0) return rc;
-  if (*size == 0) return 0;
-  Block block(*size);
-  if (block.get() == nullptr) return kErrNoMemory;
-  USHORT written = 0;
-  if (const USHORT rc = library.compile(CallbackOf(pTbl), pTbl, text, block.get(), &written); rc != 0) return rc;
-  if (written != *size) return EXPR_ERR_CODE;
-  *code = std::move(block);
-  return 0;
+  return CompileOnce(library.compile, CallbackOf(pTbl), pTbl, text, code, size);
 }
 
 // The key ranges of a LIKE test rewritten for the selected key's direction,
@@ -176,7 +166,6 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
   // installed as a whole.
   std::unique_ptr<KeyRanges> ranges(new (std::nothrow) KeyRanges);
   if (!ranges) return kErrNoMemory;
-  USHORT rangeStatus = LikeKeyRanges(*library, pTbl, pCond, work.get(), workSize, ranges.get());
 
   const char* condition = RewriteLikeTests(pCond, work.get(), workSize, kLikeBothBounds) ? work.get() : pCond;
   Block code;
@@ -189,11 +178,23 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
   if (code.get()[0] != EXPR_TYPE_LOGICAL) return kErrConditionNotLogical;
   const BYTE flags = code.get()[1];
   const LHANDLE descriptor = _MakeBtrvFilter(pTbl, condition, flags, nullptr);
-  if (descriptor != 0 && rangeStatus != 0) {
-    *ranges = KeyRanges{};
+  USHORT rangeStatus = kErrUnreachableBlock;
+  if (descriptor != 0) {
     const BYTE* d = static_cast<const BYTE*>(DlbMlock(descriptor));
     rangeStatus = d != nullptr ? _ChkKeySearch(pTbl, d, flags, ranges.get()) : USHORT{kErrNoMemory};
     DlbMunlock(descriptor);
+  }
+  // Where the condition's own terms give the selected key no range, the LIKE
+  // tests rewritten to the one bound that starts the key's order may.
+  const bool selectedRanged = rangeStatus == 0 && pTbl->useidx >= 0 && pTbl->useidx < kScmMaxIndexes &&
+                              ranges->key[static_cast<std::size_t>(pTbl->useidx)] >= 0;
+  if (!selectedRanged) {
+    std::unique_ptr<KeyRanges> likeRanges(new (std::nothrow) KeyRanges);
+    if (!likeRanges) return kErrNoMemory;
+    if (LikeKeyRanges(*library, pTbl, pCond, work.get(), workSize, likeRanges.get()) == 0) {
+      ranges = std::move(likeRanges);
+      rangeStatus = 0;
+    }
   }
   _SetFilter(pTbl, code.release(), descriptor);
   if (descriptor != 0 && rangeStatus == 0) {
@@ -290,4 +291,23 @@ USHORT _DbmFieldCallback(PVOID pVoid, PSZ pName, PVOID pData, PUSHORT pType) noe
   return 0;
 }
 
+namespace filter_internal {
+
+USHORT CompileOnce(CompileEntry entry, APPSUB callback, PVOID table, const char* text, Block* out, USHORT* size) {
+  // One thread at a time uses the library: one buffer serves every compile.
+  static const std::unique_ptr<BYTE[]> scratch(new (std::nothrow) BYTE[0x10000]);
+  *size = 0;
+  if (!scratch) return kErrNoMemory;
+  USHORT written = 0;
+  if (const USHORT rc = entry(callback, table, text, scratch.get(), &written); rc != 0) return rc;
+  if (written == 0) return 0;
+  Block block(written);
+  if (block.get() == nullptr) return kErrNoMemory;
+  std::memcpy(block.get(), scratch.get(), written);
+  *out = std::move(block);
+  *size = written;
+  return 0;
+}
+
+}  // namespace filter_internal
 }  // namespace kor

@@ -9,6 +9,7 @@
 
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/tables.h"
+#include "kor/exprcalc.h"
 #include "kor/kortypes.h"
 
 namespace kor::filter_internal {
@@ -127,5 +128,12 @@ class Block {
   void* address_ = nullptr;
   LHANDLE handle_ = 0;
 };
+
+// Runs a compile of the expression library (PCOMPILE or PCONVERT) once,
+// into a buffer that holds any result (sizes are 16-bit counts), and gives
+// the result in a block made to measure: *size bytes, none for a size of 0.
+// 220 without memory, else the compiler's status.
+using CompileEntry = USHORT (*)(APPSUB, PVOID, const char*, PBYTE, PUSHORT) noexcept;
+USHORT CompileOnce(CompileEntry entry, APPSUB callback, PVOID table, const char* text, Block* out, USHORT* size);
 
 }  // namespace kor::filter_internal
