@@ -189,22 +189,30 @@ Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
   std::vector<std::string> forms(spec_.keys.size());
   std::vector<bool> excluded(spec_.keys.size());
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
-    const Key& key = spec_.keys[k];
-    excluded[k] = ExcludedByNull(key, data);
-    AppendRecordKeyForm(key, data, &forms[k]);
-    if (excluded[k] || key.duplicates()) continue;
-    bool found = false;
-    if (const Status st = HasForm(k, forms[k], &found); st != kOk) return st;
-    if (found) return BTR_STATUS_DUPLICATE_KEY;
+    excluded[k] = ExcludedByNull(spec_.keys[k], data);
+    AppendRecordKeyForm(spec_.keys[k], data, &forms[k]);
   }
   const bool rising = env_.counters().next_position != 0;
   if (const Status st = AllocatePosition(id); st != kOk) return st;
+  // The keys without duplicates first: each put finds whether the value is
+  // new, and a value already there takes back what was put, so that a
+  // refused insert leaves nothing behind (also inside a transaction).
+  for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+    if (excluded[k] || spec_.keys[k].duplicates()) continue;
+    if (const Status st = PutEntry(k, forms[k], 0, *id); st != kOk) {
+      for (std::size_t taken = 0; taken < k; ++taken) {
+        if (!excluded[taken] && !spec_.keys[taken].duplicates()) RemoveEntry(taken, forms[taken], 0);
+      }
+      if (rising) env_.counters().next_position = *id;
+      return st;
+    }
+  }
   const std::string sequences = SequencesOfNext(&env_.counters().sequence);
   if (const Status st = PutRecord(*id, StoredValue(*id, LayoutOf(spec_), 1, sequences, *record), rising); st != kOk) {
     return st;
   }
   for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
-    if (excluded[k]) continue;
+    if (excluded[k] || !spec_.keys[k].duplicates()) continue;
     const int index = spec_.keys[k].sequence_index;
     const std::uint64_t sequence = index >= 0 ? LoadU64(&sequences[kSequenceSize * index]) : 0;
     if (const Status st = PutEntry(k, forms[k], sequence, *id); st != kOk) return st;
