@@ -401,7 +401,7 @@ class MoveExtended : public ::testing::Test {
     f_.Position(&o.position);
     return o;
   }
-  Outcome Read(int like, std::uint32_t distance, const std::vector<std::uint8_t>& descriptor, int key) {
+  Outcome Read(int like, const std::vector<std::uint8_t>& descriptor, int key) {
     f_.data.assign(60000, 0);
     std::copy(descriptor.begin(), descriptor.end(), f_.data.begin());
     Outcome o{f_.Op(like, key), 0, 0};
@@ -409,7 +409,6 @@ class MoveExtended : public ::testing::Test {
       o.count = LoadU16(f_.data.data());
     }
     f_.Position(&o.position);
-    (void)distance;
     return o;
   }
   // Puts the handle on record `id` in key `key`.
@@ -441,16 +440,17 @@ TEST_F(MoveExtended, MovesAsTheExtendedReadsDo) {
   };
   std::mt19937 random(20261213);
   for (const Shape& shape : shapes) {
-    for (int like : {BTR_OP_GET_NEXT_EXTENDED, BTR_OP_GET_PREVIOUS_EXTENDED}) {
+    for (int like : {BTR_OP_GET_NEXT_EXTENDED, BTR_OP_GET_PREVIOUS_EXTENDED, BTR_OP_STEP_NEXT_EXTENDED,
+                     BTR_OP_STEP_PREVIOUS_EXTENDED}) {
       for (std::uint32_t distance : {1u, 9u, 400u, 2500u, 9000u}) {
         const std::int32_t start = 1 + static_cast<std::int32_t>(random() % kMany);
         SCOPED_TRACE(std::string(shape.name) + " like " + std::to_string(like) + " distance " +
                      std::to_string(distance) + " from " + std::to_string(start));
-        const std::uint16_t records = static_cast<std::uint16_t>(std::min<std::uint32_t>(distance, 9000));
+        const auto records = static_cast<std::uint16_t>(distance);
         StandOn(start, shape.key);
         const Outcome moved = Move(like, distance, Descriptor(shape.terms, 1, {}), shape.key);
         StandOn(start, shape.key);
-        const Outcome read = Read(like, distance, Descriptor(shape.terms, records, {}), shape.key);
+        const Outcome read = Read(like, Descriptor(shape.terms, records, {}), shape.key);
         EXPECT_EQ(moved, read) << moved.status << "/" << moved.count << "/" << moved.position << " against "
                                << read.status << "/" << read.count << "/" << read.position;
       }
