@@ -60,7 +60,24 @@ void EntrySorter::SortItems() {
   };
   // Entries often come in their order already (a key that follows the
   // order of the copy).
-  if (!std::is_sorted(items_.begin(), items_.end(), before)) std::sort(items_.begin(), items_.end(), before);
+  if (std::is_sorted(items_.begin(), items_.end(), before)) return;
+  // By the heads first, a byte at a time (a pass over all items per byte
+  // that is not the same in all of them), then each run of equal heads by
+  // the whole bytes.
+  std::vector<Item> moved(items_.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t starts[257] = {};
+    for (const Item& item : items_) ++starts[((item.head >> shift) & 0xFF) + 1];
+    if (std::find(std::begin(starts), std::end(starts), items_.size()) != std::end(starts)) continue;
+    for (std::size_t b = 1; b < 257; ++b) starts[b] += starts[b - 1];
+    for (const Item& item : items_) moved[starts[(item.head >> shift) & 0xFF]++] = item;
+    items_.swap(moved);
+  }
+  for (auto run = items_.begin(); run != items_.end();) {
+    const auto end = std::find_if(run, items_.end(), [&](const Item& item) { return item.head != run->head; });
+    if (end - run > 1) std::sort(run, end, before);
+    run = end;
+  }
 }
 
 Status EntrySorter::WriteRun() {
