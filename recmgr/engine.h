@@ -82,6 +82,10 @@ inline Currency PlaceOn(const FileSpec& spec, std::uint32_t id, std::uint32_t ve
   return currency;
 }
 
+// The record at position id in txn: 43 when there is none, 2 when it does
+// not read back whole.
+Status LookUp(Environment& env, MDB_txn* txn, std::uint32_t id, RecordView* record);
+
 // Whether the handle stands in key `key` as the file now has it.
 inline bool StandsIn(const Currency& currency, const FileSpec& spec, int key) {
   return currency.key == key && key >= 0 && static_cast<std::size_t>(key) < spec.keys.size() &&

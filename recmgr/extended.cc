@@ -27,7 +27,9 @@ struct ReadPlan {
   std::optional<Judge> judge;
   bool load = true;
   std::optional<ReadEnd> end;
-  bool may_end = false;
+
+  // Whether a term may end the read.
+  bool may_end() const { return end && end->count > 0; }
 };
 
 namespace {
@@ -49,17 +51,13 @@ struct Examined {
 void PlaceOnExamined(Environment& env, MDB_txn* txn, const Call& c, int k, Examined* last, Status* st,
                      Currency* currency) {
   if (!last->data) {
-    PositionKey position(last->id);
-    MDB_val pk = position.val();
-    MDB_val pv{};
     RecordView record;
-    if (mdb_get(txn, env.records(), &pk, &pv) == 0 && ParseRecord(last->id, pv, LayoutOf(env.spec()), &record)) {
-      last->data = record.data;
-      last->version = record.version;
-    } else {
+    if (LookUp(env, txn, last->id, &record) != kOk) {
       *st = BTR_STATUS_IO_ERROR;
       return;
     }
+    last->data = record.data;
+    last->version = record.version;
   }
   if (k >= 0 && c.key_length >= env.spec().keys[k].length) CopyKeyValue(env.spec().keys[k], last->data, c.key);
   Place(env.spec(), last->id, *last->version, k, last->entry, currency);
@@ -136,14 +134,10 @@ class Walk {
     return load_ ? Load() : 0;
   }
 
+  // A key entry leads to its record; a physical walk stands on it.
   int Load() {
-    MDB_val value = v_;
-    if (key_ >= 0) {
-      PositionKey position(id_);
-      MDB_val k = position.val();
-      if (const int rc = mdb_get(txn_, env_.records(), &k, &value); rc != 0) return MDB_CORRUPTED;
-    }
-    return ParseRecord(id_, value, LayoutOf(env_.spec()), &record_) ? 0 : MDB_CORRUPTED;
+    if (key_ >= 0) return LookUp(env_, txn_, id_, &record_) == kOk ? 0 : MDB_CORRUPTED;
+    return ParseRecord(id_, v_, LayoutOf(env_.spec()), &record_) ? 0 : MDB_CORRUPTED;
   }
 
   Environment& env_;
@@ -178,18 +172,15 @@ int StepOverRun(Environment& env, MDB_txn* txn, int k, const Descriptor& d, cons
   KeySample& sample = env.key_sample(static_cast<std::size_t>(k));
   const std::uint64_t snapshot = mdb_txn_id(txn);
   const std::uint64_t generation = env.spec().generation;
-  MDB_cursor* aux = nullptr;
-  if (mdb_cursor_open(txn, dbi, &aux) != 0) return 0;
-  struct Closer {
-    MDB_cursor* cursor;
-    ~Closer() { mdb_cursor_close(cursor); }
-  } closer{aux};
+  const Cursor cursor(txn, dbi);
+  if (cursor.rc() != 0) return 0;
+  MDB_cursor* aux = cursor.get();
   if (!sample.Describes(snapshot, generation)) {
     // Counting costs a walk of the whole key: worth it for a long move only.
     const bool long_move = entries >= 4 * KeySample::kStride && std::min<std::size_t>(wanted, entries) >= entries / 8;
     if (!long_move || !sample.Build(aux, snapshot, generation)) return 0;
   }
-  const std::optional<std::size_t> at = sample.RankOf(aux, walk->entry());
+  const std::optional<std::size_t> at = sample.RankOfPrefix(aux, walk->entry(), false);
   if (!at) return 0;
   std::size_t low = 0;
   std::size_t high = sample.total();  // the run lies in [low, high)
@@ -265,7 +256,6 @@ Status Engine::PlanExtended(const Call& c, Handle& h, int operation, const std::
   p->judge.emplace(d, d.fields.empty() ? p->key : nullptr);
   p->load = !(d.fields.empty() && (p->judge->on_entries() || (!p->keyed && d.terms.empty())));
   if (p->keyed) p->end.emplace(d, *p->key, p->forward);
-  p->may_end = p->end && p->end->count > 0;
   return kOk;
 }
 
@@ -304,7 +294,7 @@ Status Engine::ExtendedRead(const Call& c, Handle& h) {
       if (returned == d.records) break;
     } else {
       last = examined;
-      if (p.may_end && p.end->Reached(judge, judged, &scratch)) {
+      if (p.may_end() && p.end->Reached(judge, judged, &scratch)) {
         rc = MDB_NOTFOUND;
         break;
       }
@@ -372,7 +362,7 @@ Status Engine::MoveExtended(const Call& c, Handle& h) {
     last = walk.examined();
     if (judge.Passes(judged, &scratch)) {
       ++passed;
-    } else if (p.may_end && p.end->Reached(judge, judged, &scratch)) {
+    } else if (p.may_end() && p.end->Reached(judge, judged, &scratch)) {
       rc = MDB_NOTFOUND;
     } else if (++rejected >= d.reject_count) {
       st = BTR_STATUS_REJECT_COUNT_REACHED;

@@ -43,22 +43,6 @@ std::size_t KeySample::LastMark(Below below) const {
   return first_not == marks_.begin() ? 0 : static_cast<std::size_t>(first_not - marks_.begin()) - 1;
 }
 
-std::optional<std::size_t> KeySample::RankOf(MDB_cursor* cursor, std::string_view entry) const {
-  if (marks_.empty()) return std::nullopt;
-  const std::size_t m = LastMark([&](const std::string& mark) { return std::string_view(mark) < entry; });
-  MDB_val k{marks_[m].size(), const_cast<char*>(marks_[m].data())};
-  MDB_val v{};
-  std::size_t rank = m * kStride;
-  int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_KEY);
-  for (std::size_t steps = 0; rc == 0 && steps <= kStride; ++steps) {
-    if (ViewOf(k) == entry) return rank;
-    if (ViewOf(k) > entry) break;
-    ++rank;
-    rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::size_t> KeySample::RankOfPrefix(MDB_cursor* cursor, std::string_view prefix, bool past) const {
   const auto below = [&](std::string_view entry) {
     const int order = ComparePrefix(entry, prefix);

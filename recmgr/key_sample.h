@@ -27,11 +27,10 @@ class KeySample {
   }
   std::size_t total() const { return total_; }
 
-  // The rank of `entry`, which must be in the key; nullopt when it is not
-  // where the sample says.
-  std::optional<std::size_t> RankOf(MDB_cursor* cursor, std::string_view entry) const;
   // How many entries begin with bytes below `prefix` (or, `past`, at or
-  // below it): the rank of the first entry at (beyond) the prefix.
+  // below it): the rank of the first entry at (beyond) the prefix, and so
+  // the rank of an entry given whole. Nullopt when the key is not as the
+  // sample says.
   std::optional<std::size_t> RankOfPrefix(MDB_cursor* cursor, std::string_view prefix, bool past) const;
   // Puts the cursor on the entry at `rank` (below total()); false when it
   // cannot.

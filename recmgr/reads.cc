@@ -63,6 +63,8 @@ int SeekEntry(MDB_cursor* cursor, int operation, const std::string& form, const 
   }
 }
 
+}  // namespace
+
 Status LookUp(Environment& env, MDB_txn* txn, std::uint32_t id, RecordView* record) {
   PositionKey position(id);
   MDB_val k = position.val();
@@ -72,8 +74,6 @@ Status LookUp(Environment& env, MDB_txn* txn, std::uint32_t id, RecordView* reco
   if (rc != 0 || !ParseRecord(id, v, LayoutOf(env.spec()), record)) return BTR_STATUS_IO_ERROR;
   return kOk;
 }
-
-}  // namespace
 
 // Locks (when asked), copies the record and its key value out, and makes it
 // the handle's current record.

@@ -3,10 +3,10 @@
 // the record count with its cache for absolute moves.
 #include "btrv/korbtrv/fetch/fetch.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/fetch/fetch_internal.h"
@@ -86,7 +86,8 @@ bool EveryKeyHoldsEveryRecord(const BTBL& t) {
   constexpr USHORT kSegmented = 0x0010;
   constexpr USHORT kNullRules = 0x0008 | 0x0200;
   const auto word = [](const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); };
-  std::vector<BYTE> info(0xFFFF);
+  // The file block and up to 119 keys' segment blocks, with room to spare.
+  std::array<BYTE, 4096> info;
   USHORT size = static_cast<USHORT>(info.size());
   if (BtrStatus(t.hDbm, info.data(), &size) != 0 || size < kBlock) return false;
   const USHORT keys = word(info.data() + 4);

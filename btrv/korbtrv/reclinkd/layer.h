@@ -18,7 +18,6 @@ inline constexpr USHORT kMaxKeys = 24;  // keys whose lengths a block keeps
 inline constexpr std::size_t kKeyBufferSize = 256;
 inline constexpr std::size_t kPositionBlockSize = 128;
 inline constexpr std::size_t kWorkBufferSize = 4098;
-inline constexpr USHORT kBatchRecords = 2045;      // (12288 - 2) / 6 - 2
 inline constexpr ULONG kExtendedBufferSize = 12288;
 
 // File control block, one per open file (704 bytes, in memory only):
