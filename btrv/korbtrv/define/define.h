@@ -109,6 +109,24 @@ USHORT DbmModifyInfo(LHANDLE hLog, LHANDLE Tno, USHORT mode, const void* pval) n
 // are not touched.
 USHORT DbmChangeName(LHANDLE hLog, LHANDLE Tno, const char* fname) noexcept;
 
+// The same calls on a table record, for backends that keep their tables in
+// BTBL records: the refusals and the schema work without the login and
+// table-number checks. They need no data file.
+USHORT DefineAddField(BTBL& t, PUSHORT pFno, const char* name) noexcept;
+USHORT DefineModifyField(BTBL& t, USHORT Fno, USHORT mode, const void* pval) noexcept;
+USHORT DefineQueryField(BTBL& t, PUSHORT pFno, USHORT mode, PVOID pval) noexcept;
+USHORT DefineDropField(BTBL& t, USHORT Fno) noexcept;
+USHORT DefineAddIndex(BTBL& t, PUSHORT pIno, const char* name) noexcept;
+USHORT DefineModifyIndex(BTBL& t, USHORT Ino, USHORT mode, const void* pval) noexcept;
+USHORT DefineQueryIndex(BTBL& t, PUSHORT pIno, USHORT mode, PVOID pval) noexcept;
+USHORT DefineDropIndex(BTBL& t, USHORT Ino) noexcept;
+USHORT DefineAddKey(BTBL& t, USHORT Ino, PUSHORT pKno, USHORT Fno) noexcept;
+USHORT DefineModifyKey(BTBL& t, USHORT Ino, USHORT Kno, USHORT mode, const void* pval) noexcept;
+USHORT DefineQueryKey(BTBL& t, USHORT Ino, PUSHORT pKno, USHORT mode, PVOID pval) noexcept;
+USHORT DefineDropKey(BTBL& t, USHORT Ino, USHORT Kno) noexcept;
+USHORT DefineQueryInfo(BTBL& t, USHORT mode, PVOID pval) noexcept;
+USHORT DefineModifyInfo(BTBL& t, USHORT mode, const void* pval) noexcept;
+
 // --- Creation ---------------------------------------------------------
 // Creates a new table (state 2) or rebuilds a redefined one (state 1);
 // wOpt copies the records by field name (0) or by field position. 218

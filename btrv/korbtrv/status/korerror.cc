@@ -12,9 +12,9 @@ constexpr USHORT kClass1[] = {1,  3,  7,  21, 22, 23, 26,  27,  29,  48,  49,
                               50, 62, 63, 65, 88, 93, 221, 400, 416, 601, 606};
 constexpr USHORT kClass2[] = {41,  200, 202, 204, 205, 206, 207, 208, 209, 211, 212, 215,
                               216, 217, 218, 219, 224, 225, 228, 402, 403, 404, 405, 406, 408};
-constexpr USHORT kClass3[] = {28, 201, 203, 213, 214, 227, 409, 410, 411, 412, 413, 414};
-constexpr USHORT kClass4[] = {11, 12, 30, 34, 401, 602, 603, 605};
-constexpr USHORT kClass5[] = {51};
+constexpr USHORT kClass3[] = {28, 201, 203, 213, 214, 227, 233, 409, 410, 411, 412, 413, 414};
+constexpr USHORT kClass4[] = {11, 12, 30, 34, 234, 401, 602, 603, 605};
+constexpr USHORT kClass5[] = {51, 231};
 constexpr USHORT kClass6[] = {85, 632};
 constexpr USHORT kClass7[] = {4, 5, 6, 10, 44, 45, 55};
 constexpr USHORT kClass8[] = {2,  13, 14, 15, 16, 17, 18, 19, 25,  31,  32,  35,  42,
@@ -25,7 +25,7 @@ constexpr USHORT kClass11[] = {77, 78, 80, 84, 633};
 constexpr USHORT kClass12[] = {37, 38, 39, 74, 83, 98};
 constexpr USHORT kClass13[] = {20, 24, 36, 40, 47, 53, 57, 58, 61, 75,
                                76, 81, 86, 87, 92, 97, 220, 415, 604};
-constexpr USHORT kClass14[] = {90, 91, 95, 96};
+constexpr USHORT kClass14[] = {90, 91, 95, 96, 230};
 constexpr USHORT kUnlistedClass = 15;
 
 struct ClassGroup {

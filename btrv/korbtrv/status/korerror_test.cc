@@ -21,9 +21,9 @@ const ClassRow kExpectedClasses[] = {
     {1, "1 3 7 21 22 23 26 27 29 48 49 50 62 63 65 88 93 221 400 416 601 606"},
     {2, "41 200 202 204 205 206 207 208 209 211 212 215 216 217 218 219 224 225 228 402 403 404 405 "
         "406 408"},
-    {3, "28 201 203 213 214 227 409 410 411 412 413 414"},
-    {4, "11 12 30 34 401 602 603 605"},
-    {5, "51"},
+    {3, "28 201 203 213 214 227 233 409 410 411 412 413 414"},
+    {4, "11 12 30 34 234 401 602 603 605"},
+    {5, "51 231"},
     {6, "85 632"},
     {7, "4 5 6 10 44 45 55"},
     {8, "2 13 14 15 16 17 18 19 25 31 32 35 42 46 52 54 56 59 94 226 619 621 625 626 627 629 630"},
@@ -32,7 +32,7 @@ const ClassRow kExpectedClasses[] = {
     {11, "77 78 80 84 633"},
     {12, "37 38 39 74 83 98"},
     {13, "20 24 36 40 47 53 57 58 61 75 76 81 86 87 92 97 220 415 604"},
-    {14, "90 91 95 96"},
+    {14, "90 91 95 96 230"},
 };
 
 std::map<USHORT, ULONG> ExpectedClassOf() {
@@ -46,7 +46,7 @@ std::map<USHORT, ULONG> ExpectedClassOf() {
 
 TEST(KorError, EveryNumberGetsItsClassOr15) {
   const std::map<USHORT, ULONG> classOf = ExpectedClassOf();
-  ASSERT_EQ(classOf.size(), 144u);
+  ASSERT_EQ(classOf.size(), 148u);
   EXPECT_EQ(KorError(0), 0u);
   for (ULONG number = 1; number <= 0xFFFF; ++number) {
     const auto listed = classOf.find(static_cast<USHORT>(number));
