@@ -11,6 +11,7 @@ packages=(
   liblmdb-dev libsqlite3-dev libicu-dev
   qt6-base-dev qt6-svg-dev fonts-ipafont-gothic xvfb xauth
   libx11-dev libxtst-dev openbox qt6-translations-l10n
+  postgresql libpq-dev openssl
 )
 
 missing=()
@@ -19,8 +20,19 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q)
+  "${apt[@]}" update
+  # Installing the PostgreSQL server would also create and start a system
+  # cluster. The tests run private servers of their own, so when the server is
+  # new, its cluster tools are installed first and told to make none.
+  if [[ " ${missing[*]} " == *" postgresql "* ]]; then
+    "${apt[@]}" install --no-install-recommends postgresql-common
+    cluster_conf=/etc/postgresql-common/createcluster.conf
+    if ! grep -Eq '^[[:space:]]*create_main_cluster' "$cluster_conf" 2>/dev/null; then
+      echo 'create_main_cluster = false' | "${as_root[@]}" tee -a "$cluster_conf" >/dev/null
+    fi
+  fi
+  "${apt[@]}" install --no-install-recommends "${missing[@]}"
 fi
 
 # The default engine list: a fresh build logs in to "Btrieve" without hand editing.
