@@ -1,0 +1,312 @@
+// Fetching from the server: the order of an index as ORDER BY over its
+// columns and the position, and windows of rows fetched ahead by keyset
+// paging (the rows after or before the current one in that order), so that
+// stepping through a table costs one round trip per window, not per record.
+#include <algorithm>
+#include <cstring>
+
+#include "btrv/korbtrv/engine/engine.h"
+#include "btrv/korbtrv/field/field.h"
+#include "btrv/korbtrv/schema/schema.h"
+#include "btrv/korbtrv/status/korerror.h"
+#include "btrv/korpgsql/pgsql.h"
+
+namespace kor::pg {
+namespace {
+
+enum FetchMode : USHORT { kCurrent = 0, kFirst, kLast, kPrevious, kNext, kAbsolute, kRelative };
+
+// Rows a window asks for: few after a jump, more while a scan goes on.
+constexpr std::size_t kFirstWindow = 16;
+constexpr std::size_t kLargestWindow = 1024;
+
+// Equal keys keep the order of insertion, whatever the key's direction.
+std::string OrderBy(const PgTable& table, bool backward) {
+  std::string text;
+  for (const OrderPart& part : table.order) {
+    const bool descending = part.descending != backward;
+    text += text.empty() ? "" : ", ";
+    text += table.columns[part.field].ident;
+    text += descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
+  }
+  if (!table.orderUnique) {
+    text += text.empty() ? "" : ", ";
+    text += std::string(kPositionColumn) + (backward ? " DESC" : " ASC");
+  }
+  return text;
+}
+
+std::string Placeholder(std::vector<Param>* params, Param value) {
+  params->push_back(std::move(value));
+  return "$" + std::to_string(params->size());
+}
+
+// The rows that come after row in the travel order (the table's order, or
+// its reverse when backward). Null sorts below every value. The first
+// segment also gets a plain bound, so that the server can start the index
+// scan there instead of filtering from the start.
+std::string Beyond(const PgTable& table, const Row& row, bool backward, std::vector<Param>* params) {
+  std::string tail;
+  if (!table.orderUnique) {
+    tail = std::string(kPositionColumn) + (backward ? " < " : " > ") + Placeholder(params, std::to_string(row.pos));
+  } else {
+    tail = "FALSE";
+  }
+  std::string bound;
+  for (std::size_t i = table.order.size(); i-- > 0;) {
+    const OrderPart& part = table.order[i];
+    const std::string& column = table.columns[part.field].ident;
+    const Param& value = row.values[part.field];
+    const bool up = part.descending == backward;  // travel goes to larger values
+    std::string past, same;
+    if (!value) {
+      past = up ? column + " IS NOT NULL" : "FALSE";
+      same = column + " IS NULL";
+    } else {
+      const std::string p = Placeholder(params, value);
+      past = up ? column + " > " + p : "(" + column + " < " + p + " OR " + column + " IS NULL)";
+      same = column + " = " + p;
+      if (i == 0) bound = up ? column + " >= " + p : "(" + column + " <= " + p + " OR " + column + " IS NULL)";
+    }
+    tail = "(" + past + " OR (" + same + " AND " + tail + "))";
+  }
+  return bound.empty() ? tail : bound + " AND " + tail;
+}
+
+// Up to limit rows in travel order, after anchor (from the start without
+// one), skipping offset rows first.
+USHORT Query(PgLogin& login, PgTable& table, const Row* anchor, bool backward, long offset, std::size_t limit,
+             std::vector<Row>* rows) {
+  std::vector<Param> params;
+  std::string sql = "SELECT " + table.selectList + " FROM " + table.ident;
+  if (anchor != nullptr) sql += " WHERE " + Beyond(table, *anchor, backward, &params);
+  sql += " ORDER BY " + OrderBy(table, backward);
+  sql += " LIMIT " + std::to_string(limit);
+  if (offset > 0) sql += " OFFSET " + std::to_string(offset);
+  Result result;
+  if (const USHORT rc = login.conn.Exec(sql, params, &result); rc != 0) return rc;
+  rows->clear();
+  const int count = PQntuples(result.get());
+  for (int r = 0; r < count; ++r) rows->push_back(RowOf(table, result.get(), r));
+  return 0;
+}
+
+// Puts rows fetched in travel order into the window and makes the first
+// one current.
+USHORT Take(PgTable& table, std::vector<Row> rows, bool backward) {
+  if (rows.empty()) return BTR_STATUS_END_OF_FILE;
+  if (backward) std::reverse(rows.begin(), rows.end());
+  table.window.rows = std::move(rows);
+  table.window.at = backward ? table.window.rows.size() - 1 : 0;
+  table.window.valid = true;
+  return MakeCurrent(table, table.window.rows[table.window.at]);
+}
+
+USHORT FromEnd(PgLogin& login, PgTable& table, bool backward, long skip) {
+  table.windowSize = kFirstWindow;
+  std::vector<Row> rows;
+  if (const USHORT rc = Query(login, table, nullptr, backward, skip, table.windowSize, &rows); rc != 0) return rc;
+  return Take(table, std::move(rows), backward);
+}
+
+USHORT Step(PgLogin& login, PgTable& table, bool backward, long skip) {
+  if (!table.current) return BTR_STATUS_INVALID_POSITIONING;
+  Window& w = table.window;
+  if (w.valid && skip == 0) {
+    if (!backward && w.at + 1 < w.rows.size()) return MakeCurrent(table, w.rows[++w.at]);
+    if (backward && w.at > 0) return MakeCurrent(table, w.rows[--w.at]);
+  }
+  // A scan that goes on asks for more rows each time.
+  table.windowSize = skip == 0 && w.valid ? std::min(kLargestWindow, std::max(kFirstWindow, table.windowSize * 2))
+                                          : kFirstWindow;
+  std::vector<Row> rows;
+  const Row anchor = *table.current;
+  if (const USHORT rc = Query(login, table, &anchor, backward, skip, table.windowSize, &rows); rc != 0) return rc;
+  return Take(table, std::move(rows), backward);
+}
+
+// Inside a transaction, the record a fetch makes current is locked as a
+// read of the transaction locks it.
+USHORT LockInWork(PgLogin& login, PgTable& table) {
+  if (!login.inWork || !table.current) return 0;
+  Result result;
+  const USHORT rc = login.conn.Exec(
+      "SELECT pg_try_advisory_xact_lock($2::bigint) FROM " + table.ident + " WHERE " + kPositionColumn +
+          " = $1 FOR UPDATE NOWAIT",
+      {std::to_string(table.current->pos), LockKey(table, table.current->pos)}, &result);
+  if (rc != 0) return rc;
+  if (PQntuples(result.get()) == 1 && std::strcmp(PQgetvalue(result.get(), 0, 0), "t") != 0) {
+    return BTR_STATUS_RECORD_LOCKED;
+  }
+  return 0;
+}
+
+USHORT RunMode(PgLogin& login, PgTable& table, USHORT mode, LONG mpos) {
+  switch (mode) {
+    case kCurrent: {
+      if (!table.current) return BTR_STATUS_INVALID_POSITIONING;
+      Row row;
+      if (const USHORT rc = ReadRow(login, table, table.current->pos, &row); rc != 0) return rc;
+      return MakeCurrent(table, std::move(row));
+    }
+    case kFirst: return FromEnd(login, table, false, 0);
+    case kLast: return FromEnd(login, table, true, 0);
+    case kPrevious: return Step(login, table, true, 0);
+    case kNext: return Step(login, table, false, 0);
+    case kAbsolute:
+      if (mpos == 0) return kErrPositionZero;
+      return mpos > 0 ? FromEnd(login, table, false, mpos - 1) : FromEnd(login, table, true, -(mpos + 1));
+    case kRelative:
+      if (mpos == 0) return kErrPositionZero;
+      return mpos > 0 ? Step(login, table, false, mpos - 1) : Step(login, table, true, -(mpos + 1));
+    default: return kErrBadFetchMode;
+  }
+}
+
+}  // namespace
+
+Row RowOf(const PgTable& table, const PGresult* result, int r) {
+  Row row;
+  row.pos = static_cast<ULONG>(std::strtoul(PQgetvalue(result, r, 0), nullptr, 10));
+  row.version = PQgetvalue(result, r, 1);
+  row.values.reserve(table.columns.size());
+  for (std::size_t c = 0; c < table.columns.size(); ++c) row.values.push_back(Cell(result, r, static_cast<int>(c + 2)));
+  return row;
+}
+
+USHORT MakeCurrent(PgTable& table, Row row) noexcept {
+  if (const USHORT rc = _DbmInitRecord(&table.t, 0); rc != 0) return rc;
+  for (std::size_t f = 0; f < row.values.size(); ++f) {
+    if (!row.values[f]) continue;
+    const std::string text = KorText(table.columns[f].type, *row.values[f]);
+    if (const USHORT rc = _DbmSetValue(&table.t, static_cast<USHORT>(f), text.c_str()); rc != 0) return rc;
+  }
+  table.t.dBflg = 0;
+  table.current = std::move(row);
+  return 0;
+}
+
+USHORT FollowRow(PgLogin& login, PgTable& table, const Row& anchor) noexcept {
+  table.windowSize = kFirstWindow;
+  std::vector<Row> rows;
+  if (const USHORT rc = Query(login, table, &anchor, false, 0, table.windowSize, &rows); rc != 0) return rc;
+  if (const USHORT rc = Take(table, std::move(rows), false); rc != 0) return rc;
+  return LockInWork(login, table);
+}
+
+void DropWindow(PgTable& table) noexcept {
+  table.window.valid = false;
+  table.window.rows.clear();
+}
+
+USHORT ReadRow(PgLogin& login, PgTable& table, ULONG pos, Row* row, bool lock) noexcept {
+  Result result;
+  const USHORT rc = login.conn.Exec("SELECT " + table.selectList + " FROM " + table.ident + " WHERE " +
+                                        kPositionColumn + " = $1" + (lock ? " FOR UPDATE NOWAIT" : ""),
+                                    {std::to_string(pos)}, &result);
+  if (rc != 0) return rc;
+  if (PQntuples(result.get()) != 1) return BTR_STATUS_INVALID_RECORD_ADDRESS;
+  *row = RowOf(table, result.get(), 0);
+  return 0;
+}
+
+USHORT PgSelectIndex(LHANDLE hLog, LHANDLE Tno, LONG Ino) noexcept {
+  return WithPgTable(hLog, Tno, [&](PgLogin&, PgTable& table) -> USHORT {
+    table.t.absNo = -1;
+    if (Ino < 0) {
+      table.order.clear();
+      table.orderUnique = false;
+      table.t.useidx = -1;
+      DropWindow(table);
+      return 0;
+    }
+    // Key Ino is the Ino-th index that has segments.
+    SINF* s = _ScmBeginTask(table.t.hScm);
+    if (s == nullptr) return kScmBadHandle;
+    const KTBL* key = nullptr;
+    LONG seen = 0;
+    for (USHORT p = 0; p < s->index.count && key == nullptr; ++p) {
+      const KTBL& k = s->index.ktbl[s->index.order[p]];
+      if (k.kcnt > 0 && seen++ == Ino) key = &k;
+    }
+    std::vector<OrderPart> order;
+    bool unique = false;
+    if (key != nullptr) {
+      unique = (key->katt[0] & 0x02) != 0;
+      for (USHORT k = 0; k < key->kcnt; ++k) {
+        OrderPart part;
+        for (USHORT p = 0; p < s->field.count; ++p) {
+          if (s->field.order[p] == key->kfno[k]) part.field = p;
+        }
+        part.descending = (key->katt[k] & 0x08) != 0;
+        order.push_back(part);
+      }
+    }
+    _ScmEndTask(s);
+    if (key == nullptr) return BTR_STATUS_INVALID_KEY_NUMBER;
+    table.order = std::move(order);
+    table.orderUnique = unique;
+    table.t.useidx = Ino;
+    DropWindow(table);
+    return 0;
+  });
+}
+
+USHORT PgFetch(LHANDLE hLog, LHANDLE Tno, USHORT mode, LONG mpos) noexcept {
+  return WithPgTable(hLog, Tno, [&](PgLogin& login, PgTable& table) -> USHORT {
+    if (mode > kRelative) return kErrBadFetchMode;
+    const std::optional<Row> before = table.current;
+    const Window window = table.window;
+    USHORT rc = RunMode(login, table, mode, mpos);
+    if (rc == 0) rc = LockInWork(login, table);
+    if (rc != 0) {
+      // The record that was current stays current and loaded.
+      table.window = window;
+      if (before) {
+        MakeCurrent(table, *before);
+      } else {
+        table.current.reset();
+        _DbmInitRecord(&table.t, 0);
+      }
+    }
+    table.t.dBflg = 0;
+    return rc;
+  });
+}
+
+USHORT PgGetCurrentPos(LHANDLE hLog, LHANDLE Tno, PULONG pRpos) noexcept {
+  return WithPgTable(hLog, Tno, [&](PgLogin&, PgTable& table) -> USHORT {
+    if (pRpos == nullptr) return kErrUnreachableBlock;
+    if (!table.current) return BTR_STATUS_INVALID_POSITIONING;
+    *pRpos = table.current->pos;
+    return 0;
+  });
+}
+
+USHORT PgSetCurrentPos(LHANDLE hLog, LHANDLE Tno, ULONG pos) noexcept {
+  return WithPgTable(hLog, Tno, [&](PgLogin& login, PgTable& table) -> USHORT {
+    table.t.absNo = -1;
+    Row row;
+    if (const USHORT rc = ReadRow(login, table, pos, &row); rc != 0) return rc;
+    DropWindow(table);
+    if (const USHORT rc = MakeCurrent(table, std::move(row)); rc != 0) return rc;
+    return LockInWork(login, table);
+  });
+}
+
+USHORT PgQueryRecordCount(LHANDLE hLog, LHANDLE Tno, PULONG pCount) noexcept {
+  return WithPgTable(hLog, Tno, [&](PgLogin& login, PgTable& table) -> USHORT {
+    if (pCount == nullptr) return kErrUnreachableBlock;
+    if (table.t.hDbm == kNoDataFile && table.t.scmd == kScmNew) {
+      *pCount = 0;
+      return 0;
+    }
+    Result result;
+    if (const USHORT rc = login.conn.Exec("SELECT count(*) FROM " + table.ident, {}, &result); rc != 0) return rc;
+    *pCount = static_cast<ULONG>(std::strtoul(PQgetvalue(result.get(), 0, 0), nullptr, 10));
+    table.t.allCount = static_cast<LONG>(*pCount);
+    return 0;
+  });
+}
+
+}  // namespace kor::pg

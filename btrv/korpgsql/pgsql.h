@@ -1,0 +1,139 @@
+// The records of the server backend: one login per connection to the
+// database server, up to 48 open tables under it. A table keeps the table
+// engine's table record, so that its schema, record buffer and field values
+// work exactly as the engine's; the rows themselves live on the server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "btrv/korbtrv/engine/tables.h"
+#include "btrv/korpgsql/connection.h"
+#include "kor/kortypes.h"
+
+namespace kor::pg {
+
+// The column that numbers the rows of a table: the position of a record.
+inline constexpr const char* kPositionColumn = "\"kor$pos\"";
+// The table that keeps each table's definition (its schema image).
+inline constexpr const char* kSchemaTable = "\"kor$schema\"";
+
+// One row as the server sent it: its position, its version (changes check
+// it) and the text of each field by position, no value for NULL.
+struct Row {
+  ULONG pos = 0;
+  std::string version;
+  std::vector<Param> values;
+};
+
+struct Column {
+  std::string ident;  // quoted column name
+  BYTE type = 0;      // data type of the field
+};
+
+// One segment of an index order.
+struct OrderPart {
+  USHORT field = 0;
+  bool descending = false;
+};
+
+// Rows fetched ahead in the order of the table, around the current one.
+struct Window {
+  std::vector<Row> rows;  // in the fetching order, ascending
+  std::size_t at = 0;     // the current row's place
+  bool valid = false;
+};
+
+struct PgTable {
+  BTBL t;                        // schema, record buffer, index, counts
+  std::string name;              // the table's name on the server
+  std::string ident;             // quoted
+  std::vector<Column> columns;   // by field position
+  std::string selectList;        // position, version and every column
+  std::int64_t lockKey = 0;      // base of the table's lock keys
+  std::vector<OrderPart> order;  // of the current index; empty: by position
+  bool orderUnique = false;      // the index holds each key value once
+  Window window;
+  std::optional<Row> current;    // the current record
+  std::size_t windowSize = 0;    // rows the next window asks for
+  std::set<ULONG> locks;         // positions locked until KorUnlock
+  bool tableLocked = false;      // the open holds the table's lock
+};
+
+struct PgLogin {
+  Connection conn;
+  std::array<std::unique_ptr<PgTable>, kMaxTables> tables;
+  bool inWork = false;  // a transaction is running
+};
+
+// The login of a live handle, or nullptr.
+PgLogin* FindLogin(LHANDLE hLog) noexcept;
+// The login and its open table numbered Tno: 200 or 202 otherwise.
+USHORT FindTable(LHANDLE hLog, LHANDLE Tno, PgLogin** login, PgTable** table) noexcept;
+
+template <class Body>
+USHORT WithPgTable(LHANDLE hLog, LHANDLE Tno, Body&& body) noexcept {
+  PgLogin* login = nullptr;
+  PgTable* table = nullptr;
+  if (const USHORT rc = FindTable(hLog, Tno, &login, &table); rc != 0) return rc;
+  return body(*login, *table);
+}
+
+// Sessions.
+USHORT PgLogin2(LHANDLE* phLog, const char* user, const char* password, const char* database,
+                const char* schema) noexcept;
+USHORT PgLogout(LHANDLE hLog) noexcept;
+
+// Tables: open modes as the table engine's (0 shared, 1 exclusive, 2 read
+// only; 3 and 5 redefine, 4 and 6 define a new table).
+USHORT PgOpen(LHANDLE hLog, LHANDLE* pTno, const char* name, USHORT oMode) noexcept;
+USHORT PgClose(LHANDLE hLog, LHANDLE Tno, bool endWork) noexcept;
+USHORT PgCreateTable(LHANDLE hLog, LHANDLE Tno) noexcept;
+// The server name of a table: the last part of a path, without its
+// extension; kPgErrNameTooLong beyond the server's 63 bytes.
+USHORT ServerTableName(const char* given, std::string* name) noexcept;
+
+// Fetching.
+USHORT PgSelectIndex(LHANDLE hLog, LHANDLE Tno, LONG Ino) noexcept;
+USHORT PgFetch(LHANDLE hLog, LHANDLE Tno, USHORT mode, LONG mpos) noexcept;
+USHORT PgGetCurrentPos(LHANDLE hLog, LHANDLE Tno, PULONG pRpos) noexcept;
+USHORT PgSetCurrentPos(LHANDLE hLog, LHANDLE Tno, ULONG pos) noexcept;
+USHORT PgQueryRecordCount(LHANDLE hLog, LHANDLE Tno, PULONG pCount) noexcept;
+// Loads row into the table's record buffer and makes it current.
+USHORT MakeCurrent(PgTable& table, Row row) noexcept;
+// Reads the row at pos (4 when there is none).
+USHORT ReadRow(PgLogin& login, PgTable& table, ULONG pos, Row* row, bool lock = false) noexcept;
+// Makes the row after anchor in the table's order current (9 without one).
+USHORT FollowRow(PgLogin& login, PgTable& table, const Row& anchor) noexcept;
+// Forgets rows fetched ahead (after changes).
+void DropWindow(PgTable& table) noexcept;
+// The row of a result row: position, version, then the columns.
+Row RowOf(const PgTable& table, const PGresult* result, int r);
+
+// Changes, locks and transactions.
+USHORT PgInsert(LHANDLE hLog, LHANDLE Tno, bool recount) noexcept;
+USHORT PgUpdateCurrent(LHANDLE hLog, LHANDLE Tno) noexcept;
+USHORT PgDeleteCurrent(LHANDLE hLog, LHANDLE Tno) noexcept;
+USHORT PgLockCurrent(LHANDLE hLog, LHANDLE Tno) noexcept;
+USHORT PgUnlock(LHANDLE hLog, LHANDLE Tno) noexcept;
+USHORT PgBeginWork(LHANDLE hLog) noexcept;
+USHORT PgCommitWork(LHANDLE hLog) noexcept;
+USHORT PgRollbackWork(LHANDLE hLog) noexcept;
+// Releases the record locks a table holds.
+void ReleaseLocks(PgLogin& login, PgTable& table) noexcept;
+
+// The lock key of a record of a table (the table's own lock: position 0).
+inline std::string LockKey(const PgTable& table, ULONG pos) {
+  return std::to_string(table.lockKey + static_cast<std::int64_t>(pos));
+}
+
+// Kor texts and server texts of a field value.
+Param ServerText(BYTE type, const char* korText);
+std::string KorText(BYTE type, const std::string& serverText);
+
+}  // namespace kor::pg
