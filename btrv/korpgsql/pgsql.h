@@ -94,9 +94,40 @@ USHORT PgLogout(LHANDLE hLog) noexcept;
 USHORT PgOpen(LHANDLE hLog, LHANDLE* pTno, const char* name, USHORT oMode) noexcept;
 USHORT PgClose(LHANDLE hLog, LHANDLE Tno, bool endWork) noexcept;
 USHORT PgCreateTable(LHANDLE hLog, LHANDLE Tno) noexcept;
-// The server name of a table: the last part of a path, without its
-// extension; kPgErrNameTooLong beyond the server's 63 bytes.
+// The server name of a table: the last part of a path (a directory means
+// nothing on the server; the login's database and schema take its place),
+// extension included; kPgErrNameTooLong beyond the server's 63 bytes.
 USHORT ServerTableName(const char* given, std::string* name) noexcept;
+
+// Reads the stored definition of the table named table.name into a new
+// in-memory schema (table.t.hScm), with the table's object number on the
+// server; 602 when there is no such table, as for a missing schema file.
+USHORT LoadDefinition(PgLogin& login, PgTable& table, unsigned long* oid) noexcept;
+// Makes the table of table.t's schema anew under table.name (dropping one
+// of that name), with its indexes and stored definition, as one unit.
+USHORT MakeTable(PgLogin& login, PgTable& table) noexcept;
+// KorCreateTable on a table open for redefinition (modes 3 and 5): the
+// table takes its new definition and keeps its records.
+USHORT RedefineTable(PgLogin& login, PgTable& table) noexcept;
+
+// Runs statements as one unit: inside the login's transaction when one is
+// running, else in one of their own.
+template <class Body>
+USHORT AsOneUnit(PgLogin& login, Body&& body) {
+  if (login.inWork) {
+    if (const USHORT rc = login.conn.Exec("SAVEPOINT kor_unit"); rc != 0) return rc;
+    const USHORT rc = body();
+    login.conn.Exec(rc == 0 ? "RELEASE SAVEPOINT kor_unit" : "ROLLBACK TO SAVEPOINT kor_unit");
+    return rc;
+  }
+  if (const USHORT rc = login.conn.Exec("BEGIN"); rc != 0) return rc;
+  const USHORT rc = body();
+  if (rc != 0) {
+    login.conn.Exec("ROLLBACK");
+    return rc;
+  }
+  return login.conn.Exec("COMMIT");
+}
 
 // Fetching.
 USHORT PgSelectIndex(LHANDLE hLog, LHANDLE Tno, LONG Ino) noexcept;

@@ -99,9 +99,9 @@ USHORT DescribeColumns(const Connection& conn, PgTable& table) {
   return 0;
 }
 
-// Reads the stored definition of a table into a new in-memory schema, and
-// the table's object number on the server.
-USHORT LoadDefinition(PgLogin& login, PgTable& table, unsigned long* oid) {
+}  // namespace
+
+USHORT LoadDefinition(PgLogin& login, PgTable& table, unsigned long* oid) noexcept {
   Result result;
   const USHORT rc = login.conn.Exec(
       "SELECT s.image, to_regclass($2)::oid::bigint FROM " + std::string(kSchemaTable) + " s WHERE s.name = $1",
@@ -121,28 +121,7 @@ USHORT LoadDefinition(PgLogin& login, PgTable& table, unsigned long* oid) {
   return parsed != 0 ? kPgErrNoSchema : 0;
 }
 
-// Runs statements as one unit: inside the login's transaction when one is
-// running, else in one of their own.
-template <class Body>
-USHORT AsOneUnit(PgLogin& login, Body&& body) {
-  if (login.inWork) {
-    if (const USHORT rc = login.conn.Exec("SAVEPOINT kor_unit"); rc != 0) return rc;
-    const USHORT rc = body();
-    login.conn.Exec(rc == 0 ? "RELEASE SAVEPOINT kor_unit" : "ROLLBACK TO SAVEPOINT kor_unit");
-    return rc;
-  }
-  if (const USHORT rc = login.conn.Exec("BEGIN"); rc != 0) return rc;
-  const USHORT rc = body();
-  if (rc != 0) {
-    login.conn.Exec("ROLLBACK");
-    return rc;
-  }
-  return login.conn.Exec("COMMIT");
-}
-
-// The statements that make a table of the schema, its indexes and its
-// stored definition.
-USHORT MakeTable(PgLogin& login, PgTable& table) {
+USHORT MakeTable(PgLogin& login, PgTable& table) noexcept {
   SINF* s = _ScmBeginTask(table.t.hScm);
   if (s == nullptr) return kScmBadHandle;
   std::string create = "CREATE TABLE " + table.ident + " (" + kPositionColumn +
@@ -199,12 +178,9 @@ USHORT MakeTable(PgLogin& login, PgTable& table) {
   });
 }
 
-}  // namespace
-
 USHORT ServerTableName(const char* given, std::string* name) noexcept {
   std::string_view text = given != nullptr ? given : "";
   if (const std::size_t slash = text.find_last_of('/'); slash != std::string_view::npos) text.remove_prefix(slash + 1);
-  if (const std::size_t dot = text.find('.'); dot != std::string_view::npos) text = text.substr(0, dot);
   if (text.size() > kMaxIdentifier) return kPgErrNameTooLong;
   *name = std::string(text);
   return 0;
@@ -298,9 +274,11 @@ USHORT PgClose(LHANDLE hLog, LHANDLE Tno, bool endWork) noexcept {
 USHORT PgCreateTable(LHANDLE hLog, LHANDLE Tno) noexcept {
   return WithPgTable(hLog, Tno, [&](PgLogin& login, PgTable& table) -> USHORT {
     if (table.t.scmd == kScmReadOnly || table.t.scmd == kScmNoFile) return kErrNotInDefinitionMode;
-    // A redefinition that keeps the records is still to come; a new table
-    // is made whole or not at all.
-    if (table.t.scmd == kScmReadWrite) return kErrNotSupported;
+    if (table.t.scmd == kScmReadWrite) {
+      if (const USHORT rc = RedefineTable(login, table); rc != 0) return rc;
+      return DescribeColumns(login.conn, table);
+    }
+    // A new table is made whole or not at all.
     if (const USHORT rc = MakeTable(login, table); rc != 0) return rc;
     table.t.scmd = kScmReadWrite;
     return DescribeColumns(login.conn, table);
