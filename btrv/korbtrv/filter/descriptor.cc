@@ -268,30 +268,6 @@ std::optional<BYTE> ComparisonCode(std::string_view name) {
   return std::nullopt;
 }
 
-// Reads the items of a converted token stream: a code byte and a text.
-class StreamReader {
- public:
-  StreamReader(const BYTE* stream, std::size_t size) : stream_(stream), size_(size), at_(2) {}
-  // false when the stream ends without its end byte or an item without its
-  // terminator.
-  bool Next(BYTE* code, std::string_view* text) {
-    if (at_ >= size_) return false;
-    *code = stream_[at_];
-    if (*code == 0) return true;
-    const auto* start = reinterpret_cast<const char*>(stream_ + at_ + 1);
-    const void* nul = std::memchr(start, 0, size_ - at_ - 1);
-    if (nul == nullptr) return false;
-    *text = std::string_view(start, static_cast<const char*>(nul) - start);
-    at_ += 1 + text->size() + 1;
-    return true;
-  }
-
- private:
-  const BYTE* stream_;
-  std::size_t size_;
-  std::size_t at_;
-};
-
 bool IsConstantItem(BYTE code) { return code >= 0x01 && code <= 0x1F; }
 
 // Writes the call whose function item (name) the reader has just given as a

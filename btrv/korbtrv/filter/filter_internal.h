@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/tables.h"
@@ -127,6 +128,30 @@ class Block {
  private:
   void* address_ = nullptr;
   LHANDLE handle_ = 0;
+};
+
+// Reads the items of a converted token stream: a code byte and a text.
+class StreamReader {
+ public:
+  StreamReader(const BYTE* stream, std::size_t size) : stream_(stream), size_(size), at_(2) {}
+  // false when the stream ends without its end byte or an item without its
+  // terminator.
+  bool Next(BYTE* code, std::string_view* text) {
+    if (at_ >= size_) return false;
+    *code = stream_[at_];
+    if (*code == 0) return true;
+    const auto* start = reinterpret_cast<const char*>(stream_ + at_ + 1);
+    const void* nul = std::memchr(start, 0, size_ - at_ - 1);
+    if (nul == nullptr) return false;
+    *text = std::string_view(start, static_cast<const char*>(nul) - start);
+    at_ += 1 + text->size() + 1;
+    return true;
+  }
+
+ private:
+  const BYTE* stream_;
+  std::size_t size_;
+  std::size_t at_;
 };
 
 // Runs a compile of the expression library (PCOMPILE or PCONVERT) once,
