@@ -61,14 +61,6 @@ std::string TargetCondition() {
   return std::string(kPositionColumn) + " = target.p AND xmin::text = $2 AND pg_try_advisory_xact_lock($3::bigint)";
 }
 
-void Recount(PgLogin& login, PgTable& table) {
-  Result result;
-  if (login.conn.Exec("SELECT count(*) FROM " + table.ident, {}, &result) == 0) {
-    table.t.allCount = static_cast<LONG>(std::strtol(PQgetvalue(result.get(), 0, 0), nullptr, 10));
-  } else {
-    table.t.allCount = -1;
-  }
-}
 
 }  // namespace
 
@@ -93,7 +85,7 @@ std::string KorText(BYTE type, const std::string& serverText) {
   }
 }
 
-USHORT PgInsert(LHANDLE hLog, LHANDLE Tno, bool recount) noexcept {
+USHORT PgInsert(LHANDLE hLog, LHANDLE Tno) noexcept {
   return WithPgTable(hLog, Tno, [&](PgLogin& login, PgTable& table) -> USHORT {
     table.t.absNo = -1;
     if (const USHORT rc = CheckWritable(table); rc != 0) return rc;
@@ -113,7 +105,7 @@ USHORT PgInsert(LHANDLE hLog, LHANDLE Tno, bool recount) noexcept {
       table.current = RowOf(table, result.get(), 0);
       table.t.dBflg = 0;
     }
-    if (recount) Recount(login, table);
+    table.t.allCount = -1;
     return rc;
   });
 }
@@ -242,7 +234,7 @@ USHORT PgRollbackWork(LHANDLE hLog) noexcept {
     if (!table || table->t.hDbm == kNoDataFile) continue;
     DropWindow(*table);
     table->t.absNo = -1;
-    Recount(*login, *table);
+    table->t.allCount = -1;
   }
   return rc;
 }

@@ -73,13 +73,36 @@ std::string Beyond(const PgTable& table, const Row& row, bool backward, std::vec
   return bound.empty() ? tail : bound + " AND " + tail;
 }
 
+// The server's part of the table's conditions, with its parameters
+// numbered on from those already in params.
+std::string ConditionSql(const PgTable& table, std::vector<Param>* params) {
+  std::string where;
+  for (const Condition& condition : table.conditions) {
+    if (condition.sql.empty()) continue;
+    std::string sql;
+    std::size_t next = 0;
+    for (const char c : condition.sql) {
+      if (c == '?') {
+        sql += Placeholder(params, condition.params[next++]);
+      } else {
+        sql += c;
+      }
+    }
+    where += (where.empty() ? "(" : " AND (") + sql + ")";
+  }
+  return where;
+}
+
 // Up to limit rows in travel order, after anchor (from the start without
-// one), skipping offset rows first.
+// one), skipping offset rows first, among the rows the server's part of the
+// conditions lets through.
 USHORT Query(PgLogin& login, PgTable& table, const Row* anchor, bool backward, long offset, std::size_t limit,
              std::vector<Row>* rows) {
   std::vector<Param> params;
+  std::string where = ConditionSql(table, &params);
+  if (anchor != nullptr) where += (where.empty() ? "" : " AND ") + Beyond(table, *anchor, backward, &params);
   std::string sql = "SELECT " + table.selectList + " FROM " + table.ident;
-  if (anchor != nullptr) sql += " WHERE " + Beyond(table, *anchor, backward, &params);
+  if (!where.empty()) sql += " WHERE " + where;
   sql += " ORDER BY " + OrderBy(table, backward);
   sql += " LIMIT " + std::to_string(limit);
   if (offset > 0) sql += " OFFSET " + std::to_string(offset);
@@ -102,11 +125,38 @@ USHORT Take(PgTable& table, std::vector<Row> rows, bool backward) {
   return MakeCurrent(table, table.window.rows[table.window.at]);
 }
 
+// Makes current the row skip passing rows on from anchor (from the start
+// of the travel order without one), with the passing rows after it as the
+// window. Without P-code to run, the server skips; otherwise batches of rows
+// are judged here until enough have passed.
+USHORT Walk(PgLogin& login, PgTable& table, const Row* anchor, bool backward, long skip, std::size_t size) {
+  std::vector<Row> rows;
+  if (!JudgedByClient(table)) {
+    if (const USHORT rc = Query(login, table, anchor, backward, skip, size, &rows); rc != 0) return rc;
+    return Take(table, std::move(rows), backward);
+  }
+  std::optional<Row> from;
+  if (anchor != nullptr) from = *anchor;
+  for (;;) {
+    if (const USHORT rc = Query(login, table, from ? &*from : nullptr, backward, 0, size, &rows); rc != 0) return rc;
+    std::vector<Row> passing;
+    for (const Row& row : rows) {
+      if (!Passes(table, row)) continue;
+      if (skip > 0) {
+        --skip;
+      } else {
+        passing.push_back(row);
+      }
+    }
+    if (!passing.empty() || rows.size() < size) return Take(table, std::move(passing), backward);
+    from = rows.back();
+    size = std::min(kLargestWindow, size * 2);
+  }
+}
+
 USHORT FromEnd(PgLogin& login, PgTable& table, bool backward, long skip) {
   table.windowSize = kFirstWindow;
-  std::vector<Row> rows;
-  if (const USHORT rc = Query(login, table, nullptr, backward, skip, table.windowSize, &rows); rc != 0) return rc;
-  return Take(table, std::move(rows), backward);
+  return Walk(login, table, nullptr, backward, skip, table.windowSize);
 }
 
 USHORT Step(PgLogin& login, PgTable& table, bool backward, long skip) {
@@ -119,10 +169,8 @@ USHORT Step(PgLogin& login, PgTable& table, bool backward, long skip) {
   // A scan that goes on asks for more rows each time.
   table.windowSize = skip == 0 && w.valid ? std::min(kLargestWindow, std::max(kFirstWindow, table.windowSize * 2))
                                           : kFirstWindow;
-  std::vector<Row> rows;
   const Row anchor = *table.current;
-  if (const USHORT rc = Query(login, table, &anchor, backward, skip, table.windowSize, &rows); rc != 0) return rc;
-  return Take(table, std::move(rows), backward);
+  return Walk(login, table, &anchor, backward, skip, table.windowSize);
 }
 
 // Inside a transaction, the record a fetch makes current is locked as a
@@ -188,10 +236,43 @@ USHORT MakeCurrent(PgTable& table, Row row) noexcept {
 
 USHORT FollowRow(PgLogin& login, PgTable& table, const Row& anchor) noexcept {
   table.windowSize = kFirstWindow;
-  std::vector<Row> rows;
-  if (const USHORT rc = Query(login, table, &anchor, false, 0, table.windowSize, &rows); rc != 0) return rc;
-  if (const USHORT rc = Take(table, std::move(rows), false); rc != 0) return rc;
+  if (const USHORT rc = Walk(login, table, &anchor, false, 0, table.windowSize); rc != 0) return rc;
   return LockInWork(login, table);
+}
+
+USHORT CountRows(PgLogin& login, PgTable& table, PULONG pCount) noexcept {
+  std::vector<Param> params;
+  const std::string where = ConditionSql(table, &params);
+  if (!JudgedByClient(table)) {
+    Result result;
+    if (const USHORT rc = login.conn.Exec(
+            "SELECT count(*) FROM " + table.ident + (where.empty() ? "" : " WHERE " + where), params, &result);
+        rc != 0) {
+      return rc;
+    }
+    *pCount = static_cast<ULONG>(std::strtoul(PQgetvalue(result.get(), 0, 0), nullptr, 10));
+    return 0;
+  }
+  // Every row the server lets through is judged here; the record that was
+  // current is loaded again afterwards.
+  const std::optional<Row> current = table.current;
+  ULONG count = 0;
+  std::optional<Row> from;
+  std::vector<Row> rows;
+  USHORT rc = 0;
+  for (;;) {
+    if ((rc = Query(login, table, from ? &*from : nullptr, false, 0, kLargestWindow, &rows)) != 0) break;
+    for (const Row& row : rows) count += Passes(table, row) ? 1 : 0;
+    if (rows.size() < kLargestWindow) break;
+    from = rows.back();
+  }
+  if (current) {
+    MakeCurrent(table, *current);
+  } else {
+    _DbmInitRecord(&table.t, 0);
+  }
+  if (rc == 0) *pCount = count;
+  return rc;
 }
 
 void DropWindow(PgTable& table) noexcept {
@@ -301,9 +382,7 @@ USHORT PgQueryRecordCount(LHANDLE hLog, LHANDLE Tno, PULONG pCount) noexcept {
       *pCount = 0;
       return 0;
     }
-    Result result;
-    if (const USHORT rc = login.conn.Exec("SELECT count(*) FROM " + table.ident, {}, &result); rc != 0) return rc;
-    *pCount = static_cast<ULONG>(std::strtoul(PQgetvalue(result.get(), 0, 0), nullptr, 10));
+    if (const USHORT rc = CountRows(login, table, pCount); rc != 0) return rc;
     table.t.allCount = static_cast<LONG>(*pCount);
     return 0;
   });

@@ -110,6 +110,20 @@ KORSTATUS KorSelectIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, LONG wIdxNo) noexce
                 index);
 }
 
+KORSTATUS KorClearFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
+  return Finish(pg::PgSetFilter(wHLog, wHTbl, nullptr), "KorClearFilter( 0x%04X, 0x%04X )", wHLog, wHTbl);
+}
+
+KORSTATUS KorSetFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PSZ pszExp) noexcept {
+  return Finish(pg::PgSetFilter(wHLog, wHTbl, pszExp), "KorSetFilter( 0x%04X, 0x%04X, \"%.20s\" )", wHLog, wHTbl,
+                TraceText(pszExp));
+}
+
+KORSTATUS KorSearch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, PSZ pszExp) noexcept {
+  return Finish(pg::PgSearch(wHLog, wHTbl, wMode, pszExp), "KorSearch( 0x%04X, 0x%04X %d %s )", wHLog, wHTbl, wMode,
+                TraceText(pszExp));
+}
+
 KORSTATUS KorFetch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, LONG lMpos) noexcept {
   return Finish(pg::PgFetch(wHLog, wHTbl, wMode, lMpos), "KorFetch( 0x%04X, 0x%04X, %d, %ld )", wHLog, wHTbl, wMode,
                 static_cast<long>(lMpos));
@@ -124,11 +138,11 @@ KORSTATUS KorDeleteCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
 }
 
 KORSTATUS KorInsert(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgInsert(wHLog, wHTbl, true), "KorInsert( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgInsert(wHLog, wHTbl), "KorInsert( 0x%04X, 0x%04X )", wHLog, wHTbl);
 }
 
 KORSTATUS KorInsert2(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgInsert(wHLog, wHTbl, false), "KorInsert2( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgInsert(wHLog, wHTbl), "KorInsert2( 0x%04X, 0x%04X )", wHLog, wHTbl);
 }
 
 KORSTATUS KorGetCurrentPos(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PULONG plRpos) noexcept {

@@ -49,6 +49,15 @@ struct Window {
   bool valid = false;
 };
 
+// A condition in force on a table's fetches: what the server judges (SQL
+// with "?" for each of its parameters; empty for nothing) and the P-code
+// that judges each row the server returns (0 when the server judges it all).
+struct Condition {
+  std::string sql;
+  std::vector<Param> params;
+  LHANDLE code = 0;
+};
+
 struct PgTable {
   BTBL t;                        // schema, record buffer, index, counts
   std::string name;              // the table's name on the server
@@ -61,6 +70,7 @@ struct PgTable {
   Window window;
   std::optional<Row> current;    // the current record
   std::size_t windowSize = 0;    // rows the next window asks for
+  std::vector<Condition> conditions;  // the filter; a search's condition beside it
   std::set<ULONG> locks;         // positions locked until KorUnlock
   bool tableLocked = false;      // the open holds the table's lock
 };
@@ -141,13 +151,26 @@ USHORT MakeCurrent(PgTable& table, Row row) noexcept;
 USHORT ReadRow(PgLogin& login, PgTable& table, ULONG pos, Row* row, bool lock = false) noexcept;
 // Makes the row after anchor in the table's order current (9 without one).
 USHORT FollowRow(PgLogin& login, PgTable& table, const Row& anchor) noexcept;
+// The rows that pass the table's conditions.
+USHORT CountRows(PgLogin& login, PgTable& table, PULONG pCount) noexcept;
 // Forgets rows fetched ahead (after changes).
 void DropWindow(PgTable& table) noexcept;
 // The row of a result row: position, version, then the columns.
 Row RowOf(const PgTable& table, const PGresult* result, int r);
 
+// Filters and searches.
+USHORT PgSetFilter(LHANDLE hLog, LHANDLE Tno, const char* text) noexcept;
+USHORT PgSearch(LHANDLE hLog, LHANDLE Tno, USHORT mode, const char* text) noexcept;
+void FreeCondition(Condition& condition) noexcept;
+// Whether some condition needs the P-code on the rows, and whether row
+// passes every condition's P-code (loading it into the record buffer).
+bool JudgedByClient(const PgTable& table) noexcept;
+bool Passes(PgTable& table, const Row& row) noexcept;
+
 // Changes, locks and transactions.
-USHORT PgInsert(LHANDLE hLog, LHANDLE Tno, bool recount) noexcept;
+// KorInsert and KorInsert2 alike: the server gives counts at each asking,
+// so there is no cached count to keep or to recount.
+USHORT PgInsert(LHANDLE hLog, LHANDLE Tno) noexcept;
 USHORT PgUpdateCurrent(LHANDLE hLog, LHANDLE Tno) noexcept;
 USHORT PgDeleteCurrent(LHANDLE hLog, LHANDLE Tno) noexcept;
 USHORT PgLockCurrent(LHANDLE hLog, LHANDLE Tno) noexcept;

@@ -266,6 +266,7 @@ USHORT PgClose(LHANDLE hLog, LHANDLE Tno, bool endWork) noexcept {
                                                       : "SELECT pg_advisory_unlock_shared($1::bigint)",
                      {LockKey(*table, 0)}, nullptr);
   }
+  for (Condition& condition : table->conditions) FreeCondition(condition);
   CloseSchema(*table);
   login->tables[Tno - 1].reset();
   return 0;

@@ -417,13 +417,6 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
   }
 }
 
-// Function calls are read item by item: only $LIKE tests become terms.
-bool ShapeFits(BYTE flags) {
-  if ((flags & (EXPR_FLAG_ARITHMETIC | EXPR_FLAG_NOT_FIELD_FIRST)) != 0) return false;
-  if ((flags & (EXPR_FLAG_COMPARISON | EXPR_FLAG_FUNCTION)) == 0 || (flags & EXPR_FLAG_FILE_FIELD) == 0) return false;
-  return (flags & EXPR_FLAG_AND) == 0 || (flags & EXPR_FLAG_OR) == 0;
-}
-
 USHORT BuildDescriptor(PTBL pTbl, const char* pCond, BYTE flags, Block* result) {
   if (!ShapeFits(flags)) return kErrConditionNotLogical;
   const ExpressionLibrary* library = _DbmExpressionLibrary();

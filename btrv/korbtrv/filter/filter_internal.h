@@ -154,6 +154,15 @@ class StreamReader {
   std::size_t at_;
 };
 
+// Whether a condition with these P-code flags may be a flat list of terms
+// (field against constant or field, or a function call) joined by AND alone
+// or by OR alone, which a converted token stream then shows item by item.
+inline bool ShapeFits(BYTE flags) {
+  if ((flags & (EXPR_FLAG_ARITHMETIC | EXPR_FLAG_NOT_FIELD_FIRST)) != 0) return false;
+  if ((flags & (EXPR_FLAG_COMPARISON | EXPR_FLAG_FUNCTION)) == 0 || (flags & EXPR_FLAG_FILE_FIELD) == 0) return false;
+  return (flags & EXPR_FLAG_AND) == 0 || (flags & EXPR_FLAG_OR) == 0;
+}
+
 // Runs a compile of the expression library (PCOMPILE or PCONVERT) once,
 // into a buffer that holds any result (sizes are 16-bit counts), and gives
 // the result in a block made to measure: *size bytes, none for a size of 0.
