@@ -117,6 +117,13 @@ USHORT PgUpdateCurrent(LHANDLE hLog, LHANDLE Tno) noexcept {
     if (!table.current) return BTR_STATUS_INVALID_POSITIONING;
     std::vector<Param> values;
     if (const USHORT rc = BufferValues(table, &values); rc != 0) return rc;
+    // A key whose segments are not modifiable keeps its value, as on the
+    // table engine (10).
+    for (const USHORT f : table.fixedKeyFields) {
+      const Param& read = table.current->values[f];
+      const std::string before = read ? KorText(table.columns[f].type, *read) : "";
+      if (before != values[f].value_or("")) return BTR_STATUS_MODIFIABLE_KEY;
+    }
     std::vector<Param> params = {std::to_string(table.current->pos), table.current->version,
                                  LockKey(table, table.current->pos)};
     std::string sets;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "btrv/korbtrv/define/define.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/field/field.h"
 #include "btrv/korbtrv/schema/schema.h"
@@ -313,13 +314,13 @@ USHORT PgSelectIndex(LHANDLE hLog, LHANDLE Tno, LONG Ino) noexcept {
     std::vector<OrderPart> order;
     bool unique = false;
     if (key != nullptr) {
-      unique = (key->katt[0] & 0x02) != 0;
+      unique = (key->katt[0] & kSegmentUnique) != 0;
       for (USHORT k = 0; k < key->kcnt; ++k) {
         OrderPart part;
         for (USHORT p = 0; p < s->field.count; ++p) {
           if (s->field.order[p] == key->kfno[k]) part.field = p;
         }
-        part.descending = (key->katt[k] & 0x08) != 0;
+        part.descending = (key->katt[k] & kSegmentDescending) != 0;
         order.push_back(part);
       }
     }

@@ -63,6 +63,7 @@ struct PgTable {
   std::string name;              // the table's name on the server
   std::string ident;             // quoted
   std::vector<Column> columns;   // by field position
+  std::vector<USHORT> fixedKeyFields;  // fields of key segments that may not change
   std::string selectList;        // position, version and every column
   std::int64_t lockKey = 0;      // base of the table's lock keys
   std::vector<OrderPart> order;  // of the current index; empty: by position

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "btrv/korbtrv/define/define.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/field/field.h"
 #include "btrv/korbtrv/schema/schema.h"
@@ -92,8 +93,16 @@ USHORT DescribeColumns(const Connection& conn, PgTable& table) {
   }
   table.t.idxcnt2 = s->index.count;
   table.t.idxcnt1 = 0;
+  table.fixedKeyFields.clear();
   for (USHORT p = 0; p < s->index.count; ++p) {
-    if (s->index.ktbl[s->index.order[p]].kcnt > 0) ++table.t.idxcnt1;
+    const KTBL& key = s->index.ktbl[s->index.order[p]];
+    if (key.kcnt > 0) ++table.t.idxcnt1;
+    for (USHORT k = 0; k < key.kcnt; ++k) {
+      if ((key.katt[k] & kSegmentModifiable) != 0) continue;
+      for (USHORT f = 0; f < s->field.count; ++f) {
+        if (s->field.order[f] == key.kfno[k]) table.fixedKeyFields.push_back(f);
+      }
+    }
   }
   _ScmEndTask(s);
   return 0;
@@ -136,11 +145,11 @@ USHORT MakeTable(PgLogin& login, PgTable& table) noexcept {
   for (USHORT p = 0; p < s->index.count; ++p) {
     const KTBL& key = s->index.ktbl[s->index.order[p]];
     if (key.kcnt == 0) continue;
-    const bool unique = (key.katt[0] & 0x02) != 0;
+    const bool unique = (key.katt[0] & kSegmentUnique) != 0;
     std::string columns;
     for (USHORT k = 0; k < key.kcnt; ++k) {
       const ITEM& item = s->field.item[key.kfno[k]];
-      const bool descending = (key.katt[k] & 0x08) != 0;
+      const bool descending = (key.katt[k] & kSegmentDescending) != 0;
       if (k > 0) columns += ", ";
       columns += login.conn.Identifier(std::string_view(item.name, strnlen(item.name, sizeof item.name)));
       columns += descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
