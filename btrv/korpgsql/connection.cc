@@ -60,6 +60,19 @@ USHORT Connection::Exec(std::string_view sql, const std::vector<Param>& params, 
   return StatusOfState(lastState_);
 }
 
+bool Connection::Check(std::string_view sql) noexcept {
+  if (conn_ == nullptr) return false;
+  const std::string text(sql);
+  Result prepared(PQprepare(conn_, "kor$check", text.c_str(), 0, nullptr));
+  const bool taken = prepared && PQresultStatus(prepared.get()) == PGRES_COMMAND_OK;
+  if (!taken) {
+    lastError_ = prepared ? PQresultErrorMessage(prepared.get()) : PQerrorMessage(conn_);
+    return false;
+  }
+  Result(PQexec(conn_, "DEALLOCATE \"kor$check\""));
+  return true;
+}
+
 std::string Connection::Identifier(std::string_view name) const {
   if (conn_ != nullptr) {
     if (char* quoted = PQescapeIdentifier(conn_, name.data(), name.size()); quoted != nullptr) {

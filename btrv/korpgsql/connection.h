@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kor/btrcalls.h"
@@ -52,9 +53,14 @@ class Connection {
   USHORT Exec(std::string_view sql, const std::vector<Param>& params, Result* out) noexcept;
   USHORT Exec(std::string_view sql, Result* out = nullptr) noexcept { return Exec(sql, {}, out); }
 
+  // Whether the server would take the statement (parsed and planned, not
+  // run); a refusal leaves its message.
+  bool Check(std::string_view sql) noexcept;
+
   // The SQLSTATE of the last failed statement, and its message.
   const std::string& LastState() const noexcept { return lastState_; }
   const std::string& LastError() const noexcept { return lastError_; }
+  void KeepError(std::string message) noexcept { lastError_ = std::move(message); }
 
   // A name quoted as an identifier for this connection's encoding.
   std::string Identifier(std::string_view name) const;

@@ -302,7 +302,24 @@ KORSTATUS KorGetErrorMessage(PHKORLOGIN wHLog, PBYTE pszError) noexcept {
   return 0;
 }
 
-// Calls this backend does not offer yet: answered at once, arguments unread.
+// The statement is the program's own, run on its own login. Statements are
+// not traced: one may carry a password (ALTER ROLE ... PASSWORD).
+KORSTATUS KorDynamicSql(PHKORLOGIN wHLog, PSZ pszSql) noexcept {
+  return Finish(pg::PgDynamicSql(wHLog, pszSql), "KorDynamicSql( 0x%04X )", wHLog);
+}
+
+// The mode and the item list have no use here: every column of the result
+// is a field.
+KORSTATUS KorDynamicSqlOpen(PHKORLOGIN wHLog, PHKORTABLE* pwHTbl, PSZ pszSql, USHORT wMode, PSZ) noexcept {
+  const USHORT rc = pg::PgDynamicSqlOpen(wHLog, pwHTbl, pszSql);
+  return Finish(rc, "KorDynamicSqlOpen( 0x%04X, 0x%04X, %d )", wHLog, pwHTbl != nullptr ? *pwHTbl : 0u, wMode);
+}
+
+KORSTATUS KorSqlCheck(PHKORLOGIN wHLog, PUSHORT pAns, PSZ pszSql) noexcept {
+  return Finish(pg::PgSqlCheck(wHLog, pAns, pszSql), "KorSqlCheck( 0x%04X )", wHLog);
+}
+
+// Calls this backend does not offer: answered at once, arguments unread.
 KORSTATUS KorGetDataBaseList(PSZ, PSZ, USHORT, PDBNAME, PSZ) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
 KORSTATUS KorCsvOpen(PHKORLOGIN, PHKORTABLE*, PSZ, USHORT) noexcept { return KOR_STATUS_NOT_SUPPORTED; }
 KORSTATUS KorSelectOrder(PHKORLOGIN, PHKORTABLE, PORDER) noexcept { return KOR_STATUS_NOT_SUPPORTED; }

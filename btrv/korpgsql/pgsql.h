@@ -74,12 +74,14 @@ struct PgTable {
   std::vector<Condition> conditions;  // the filter; a search's condition beside it
   std::set<ULONG> locks;         // positions locked until KorUnlock
   bool tableLocked = false;      // the open holds the table's lock
+  bool temporary = false;        // a query's result, dropped at the close
 };
 
 struct PgLogin {
   Connection conn;
   std::array<std::unique_ptr<PgTable>, kMaxTables> tables;
   bool inWork = false;  // a transaction is running
+  ULONG queries = 0;     // results opened as tables so far
 };
 
 // The login of a live handle, or nullptr.
@@ -167,6 +169,13 @@ void FreeCondition(Condition& condition) noexcept;
 // passes every condition's P-code (loading it into the record buffer).
 bool JudgedByClient(const PgTable& table) noexcept;
 bool Passes(PgTable& table, const Row& row) noexcept;
+
+// SQL: a statement run, checked, or its result opened as a table.
+USHORT PgDynamicSql(LHANDLE hLog, const char* sql) noexcept;
+USHORT PgSqlCheck(LHANDLE hLog, PUSHORT pAns, const char* sql) noexcept;
+USHORT PgDynamicSqlOpen(LHANDLE hLog, LHANDLE* pTno, const char* sql) noexcept;
+// The columns, select list and key facts of a table from its schema.
+USHORT DescribeColumns(const Connection& conn, PgTable& table) noexcept;
 
 // Changes, locks and transactions.
 // KorInsert and KorInsert2 alike: the server gives counts at each asking,

@@ -77,8 +77,9 @@ void CloseSchema(PgTable& table) {
   table.t.hScm = 0;
 }
 
-// Columns and the select list from the schema.
-USHORT DescribeColumns(const Connection& conn, PgTable& table) {
+}  // namespace
+
+USHORT DescribeColumns(const Connection& conn, PgTable& table) noexcept {
   SINF* s = _ScmBeginTask(table.t.hScm);
   if (s == nullptr) return kScmBadHandle;
   table.columns.clear();
@@ -107,6 +108,8 @@ USHORT DescribeColumns(const Connection& conn, PgTable& table) {
   _ScmEndTask(s);
   return 0;
 }
+
+namespace {
 
 }  // namespace
 
@@ -276,6 +279,7 @@ USHORT PgClose(LHANDLE hLog, LHANDLE Tno, bool endWork) noexcept {
                      {LockKey(*table, 0)}, nullptr);
   }
   for (Condition& condition : table->conditions) FreeCondition(condition);
+  if (table->temporary) login->conn.Exec("DROP TABLE IF EXISTS " + table->ident);
   CloseSchema(*table);
   login->tables[Tno - 1].reset();
   return 0;

@@ -61,6 +61,65 @@ TEST_F(PgBackend, TablesAreServerTablesThatSqlReads) {
   KorClose(login_, t);
 }
 
+TEST_F(PgBackend, SqlCallsRunCheckAndOpenResults) {
+  std::string create = "CREATE TABLE plain (a integer, b text, n numeric(6,1))";
+  ASSERT_EQ(KorDynamicSql(login_, create.data()), 0u);
+  std::string insert = Cp932("INSERT INTO plain VALUES (1, 'x', 2.5), (2, 'ワイ', NULL), (3, NULL, -1)");
+  ASSERT_EQ(KorDynamicSql(login_, insert.data()), 0u);
+  std::string bad = "INSERT INTO nowhere VALUES (1)";
+  EXPECT_EQ(Detail(KorDynamicSql(login_, bad.data())), 12);
+  char message[256] = {};
+  ASSERT_EQ(KorGetErrorMessage(login_, reinterpret_cast<PBYTE>(message)), 0u);
+  EXPECT_NE(std::string(message).find("nowhere"), std::string::npos) << message;
+
+  // A check parses and plans without running, and spoils no transaction.
+  MakeItems("CHECKED", 0);
+  PHKORTABLE items = Open("CHECKED");
+  ASSERT_EQ(KorBeginWork(login_), 0u);
+  ASSERT_EQ(KorInitField(login_, items, 0), 0u);
+  ASSERT_EQ(Set(items, 0, "kept"), 0u);
+  ASSERT_EQ(KorInsert(login_, items), 0u);
+  USHORT answer = 9;
+  std::string wrong = "SELEKT 1";
+  ASSERT_EQ(KorSqlCheck(login_, &answer, wrong.data()), 0u);
+  EXPECT_EQ(answer, 0);
+  std::string right = "DELETE FROM plain";
+  ASSERT_EQ(KorSqlCheck(login_, &answer, right.data()), 0u);
+  EXPECT_EQ(answer, 1);
+  ASSERT_EQ(KorCommitWork(login_), 0u);
+  ULONG count = 0;
+  ASSERT_EQ(KorQueryRecordCount(login_, items, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM plain"), std::vector<std::string>{"3"});
+  KorClose(login_, items);
+
+  // A query's result opens as a read-only table.
+  std::string query = "SELECT a, b, n, a * 2 AS twice, a > 1 AS big FROM plain ORDER BY a DESC";
+  for (int round = 0; round < 2; ++round) {
+    PHKORTABLE t = 0;
+    ASSERT_EQ(KorDynamicSqlOpen(login_, &t, query.data(), 0, nullptr), 0u);
+    USHORT fields = 0, none = 0;
+    ASSERT_EQ(KorQueryField(login_, t, &none, 0xFFFF, &fields), 0u);
+    EXPECT_EQ(fields, 5);
+    std::string rows;
+    for (KORSTATUS rc = KorFetch(login_, t, 1, 0); rc == 0; rc = KorFetch(login_, t, 4, 0)) {
+      rows += Get(t, 0) + "," + Utf8(Get(t, 1)) + "," + Get(t, 2) + "," + Get(t, 3) + "," + Get(t, 4) + ";";
+    }
+    EXPECT_EQ(rows, "3,,-1.0,6,1;2,ワイ,,4,1;1,x,2.5,2,0;");
+    std::string filter = "twice > 3";
+    ASSERT_EQ(KorSetFilter(login_, t, filter.data()), 0u);
+    ASSERT_EQ(KorQueryRecordCount(login_, t, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(KorFetch(login_, t, 1, 0), 0u);
+    ASSERT_EQ(Set(t, 1, "no"), 0u);
+    EXPECT_EQ(Detail(KorUpdateCurrent(login_, t)), 46);
+    ASSERT_EQ(KorClose(login_, t), 0u);
+  }
+  std::string broken = "SELECT FROM WHERE";
+  PHKORTABLE t = 0;
+  EXPECT_EQ(Detail(KorDynamicSqlOpen(login_, &t, broken.data(), 0, nullptr)), 232);
+}
+
 // The same rows in a table of the table engine and one on the server: every
 // condition must select the same records in the same order, whether the
 // server judges it, the P-code does, or both share it.
