@@ -96,6 +96,15 @@ USHORT MakeFilledCopy(PgLogin& login, PgTable& from, const std::string& source, 
   return SyncPositions(login, to.ident);
 }
 
+// The table a copy or sort makes: claimed for the unit, and refused (80)
+// when the name belongs to a server table that is not one of ours.
+USHORT ClaimTarget(PgLogin& login, const TableName& target) {
+  bool serverTable = false, definition = false;
+  if (const USHORT rc = Lookup(login, target, &serverTable, &definition); rc != 0) return rc;
+  if (serverTable && !definition) return kNameTaken;
+  return ClaimTable(login, target);
+}
+
 // Runs body(from) in one unit on the loaded definition of the table base.
 template <class Body>
 USHORT FromTable(PgLogin& login, const TableName& base, Body&& body) {
@@ -302,7 +311,7 @@ USHORT PgCopy(LHANDLE hLog, USHORT mode, const char* baseName, const char* newNa
     if (base.name == copy.name) return kErrSameTableFile;
     // The copy keeps the positions of the records, as a copy of files does.
     return FromTable(login, base, [&](PgTable& from) -> USHORT {
-      if (const USHORT claimed = ClaimTable(login, copy); claimed != 0) return claimed;
+      if (const USHORT claimed = ClaimTarget(login, copy); claimed != 0) return claimed;
       return MakeFilledCopy(login, from, base.ident, copy, kPositionColumn);
     });
   });
@@ -360,7 +369,7 @@ USHORT PgSort(LHANDLE hLog, const char* baseName, const char* newName, USHORT fi
     return FromTable(login, base, [&](PgTable& from) -> USHORT {
       std::string order;
       if (const USHORT rc = SortOrder(from, fields, params, &order); rc != 0) return rc;
-      if (const USHORT claimed = ClaimTable(login, sorted); claimed != 0) return claimed;
+      if (const USHORT claimed = ClaimTarget(login, sorted); claimed != 0) return claimed;
       return MakeFilledCopy(login, from, base.ident, sorted, "row_number() OVER (ORDER BY " + order + ")");
     });
   });

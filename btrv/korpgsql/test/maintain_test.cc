@@ -232,6 +232,9 @@ TEST_F(PgTables, DropRenameCopyAndMakePathAnswerAsTheEngine) {
   EXPECT_TRUE(Exists("PLAIN"));
   EXPECT_EQ(Detail(Rename("PLAIN", "PLAIN2")), 602);
   EXPECT_EQ(Detail(Rename("ONE", "PLAIN")), 80);
+  EXPECT_EQ(Detail(Copy(0, "ONE", "PLAIN")), 80);
+  EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.columns WHERE table_name = 'PLAIN'"),
+            std::vector<std::string>{"1"});
 
   // A taken name refuses the rename and changes nothing.
   EXPECT_EQ(Detail(Rename("ONE", "TWO")), 80);
