@@ -17,13 +17,7 @@
 #include "btrv/korpgsql/pgsql.h"
 
 namespace kor::pg {
-namespace {
 
-bool IsTrue(const PGresult* result, int row, int column) {
-  return PQntuples(result) > row && std::strcmp(PQgetvalue(result, row, column), "t") == 0;
-}
-
-// The values of the record buffer, as server texts.
 USHORT BufferValues(PgTable& table, std::vector<Param>* values) {
   values->clear();
   for (std::size_t f = 0; f < table.columns.size(); ++f) {
@@ -33,6 +27,12 @@ USHORT BufferValues(PgTable& table, std::vector<Param>* values) {
     values->push_back(ServerText(table.columns[f].type, text));
   }
   return 0;
+}
+
+namespace {
+
+bool IsTrue(const PGresult* result, int row, int column) {
+  return PQntuples(result) > row && std::strcmp(PQgetvalue(result, row, column), "t") == 0;
 }
 
 // Why a change of the current row touched nothing: gone or changed since

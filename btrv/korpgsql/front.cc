@@ -175,7 +175,8 @@ KORSTATUS KorCreateTable(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
 }
 
 KORSTATUS KorCreateTable2(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode) noexcept {
-  return Finish(pg::PgCreateTable(wHLog, wHTbl), "KorCreateTable2( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wMode);
+  return Finish(pg::PgCreateTable(wHLog, wHTbl, wMode), "KorCreateTable2( 0x%04X, 0x%04X, %d )", wHLog, wHTbl,
+                wMode);
 }
 
 KORSTATUS KorAddField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PUSHORT pwFldNo, PSZ pszName) noexcept {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "btrv/korbtrv/engine/tables.h"
@@ -106,7 +107,9 @@ USHORT PgLogout(LHANDLE hLog) noexcept;
 // only; 3 and 5 redefine, 4 and 6 define a new table).
 USHORT PgOpen(LHANDLE hLog, LHANDLE* pTno, const char* name, USHORT oMode) noexcept;
 USHORT PgClose(LHANDLE hLog, LHANDLE Tno, bool endWork) noexcept;
-USHORT PgCreateTable(LHANDLE hLog, LHANDLE Tno) noexcept;
+// wOpt: how a redefinition copies the records: by field name (0) or by
+// field position (any other value).
+USHORT PgCreateTable(LHANDLE hLog, LHANDLE Tno, USHORT wOpt = 0) noexcept;
 // The server name of a table: the last part of a path (a directory means
 // nothing on the server; the login's database and schema take its place),
 // extension included; kPgErrNameTooLong beyond the server's 63 bytes.
@@ -121,7 +124,7 @@ USHORT LoadDefinition(PgLogin& login, PgTable& table, unsigned long* oid) noexce
 USHORT MakeTable(PgLogin& login, PgTable& table) noexcept;
 // KorCreateTable on a table open for redefinition (modes 3 and 5): the
 // table takes its new definition and keeps its records.
-USHORT RedefineTable(PgLogin& login, PgTable& table) noexcept;
+USHORT RedefineTable(PgLogin& login, PgTable& table, USHORT wOpt) noexcept;
 
 // Runs statements as one unit: inside the login's transaction when one is
 // running, else in one of their own.
@@ -199,5 +202,78 @@ inline std::string LockKey(const PgTable& table, ULONG pos) {
 // Kor texts and server texts of a field value.
 Param ServerText(BYTE type, const char* korText);
 std::string KorText(BYTE type, const std::string& serverText);
+
+}  // namespace kor::pg
+
+// --- Whole tables and redefinition (maintain.cc, redefine.cc) -----------
+struct TBNAME;
+namespace kor {
+struct SINF;
+}
+
+namespace kor::pg {
+
+// The bytes of a bytea value in the server's hex text form.
+bool Unhex(std::string_view text, std::vector<BYTE>* bytes);
+// The SQL statements that make the indexes of schema s on the table ident.
+std::vector<std::string> IndexStatements(const Connection& conn, const SINF& s, const std::string& ident);
+// Stores table.t's schema image as the definition of table.name.
+USHORT StoreDefinition(PgLogin& login, PgTable& table) noexcept;
+// MakeTable's statements, inside a unit the caller runs.
+USHORT BuildTable(PgLogin& login, PgTable& table) noexcept;
+// The values of the record buffer, as server texts.
+USHORT BufferValues(PgTable& table, std::vector<Param>* values);
+
+// A table named by a caller: its server name and that name quoted.
+struct TableName {
+  std::string name;
+  std::string ident;
+};
+// The server name of a caller's table name (ServerTableName), quoted for
+// the login's connection.
+USHORT NameTable(const PgLogin& login, const char* given, TableName* table);
+// The backup name of a table: its extension replaced by ".BAK".
+USHORT BackupName(const PgLogin& login, const TableName& table, TableName* backup);
+// Makes sure no one else uses the table until the running unit ends: 85
+// when another session has it open or locked, or this login has it open
+// (except the table `except`); a missing table is no failure.
+USHORT ClaimTable(PgLogin& login, const TableName& table, const PgTable* except = nullptr);
+// Drops a table and its stored definition; a name without a stored
+// definition is no table of this backend and is left alone.
+USHORT DropTable(PgLogin& login, const TableName& table);
+// Renames a table and its stored definition.
+USHORT RenameTable(PgLogin& login, const TableName& from, const TableName& to);
+// Whether a table or a stored definition of that name exists.
+USHORT TableExists(PgLogin& login, const TableName& table, bool* exists);
+// A table record of a stored definition, not open under a login; its
+// schema closes with it.
+struct LoadedTableDeleter {
+  void operator()(PgTable* table) const noexcept;
+};
+using LoadedTable = std::unique_ptr<PgTable, LoadedTableDeleter>;
+// Loads a stored table's definition into a table record with its columns
+// and an empty record buffer (602 when there is none).
+USHORT LoadTable(PgLogin& login, const TableName& name, LoadedTable* table);
+// Brings the identity of table's positions past its largest position.
+USHORT SyncPositions(PgLogin& login, const std::string& ident);
+
+// Whole-table calls.
+USHORT PgDrop(LHANDLE hLog, const char* name) noexcept;
+USHORT PgRename(LHANDLE hLog, const char* oldName, const char* newName) noexcept;
+USHORT PgCopy(LHANDLE hLog, USHORT mode, const char* baseName, const char* newName) noexcept;
+USHORT PgMakePath(char* path, const char* name, USHORT mode) noexcept;
+USHORT PgPack(LHANDLE hLog, const char* name) noexcept;
+USHORT PgSort(LHANDLE hLog, const char* baseName, const char* newName, USHORT fields, char** params) noexcept;
+USHORT PgGetTableList(LHANDLE hLog, USHORT mode, TBNAME* entry) noexcept;
+USHORT PgTableLock(LHANDLE hLog, const char* name, USHORT mode) noexcept;
+// Definition calls on an open table.
+USHORT PgCreateIndex(LHANDLE hLog, LHANDLE Tno) noexcept;
+USHORT PgChangeName(LHANDLE hLog, LHANDLE Tno, const char* name) noexcept;
+USHORT PgChangeOwner(LHANDLE hLog, LHANDLE Tno, USHORT set) noexcept;
+// Makes the SQL indexes of table's schema anew (the records stay) and
+// stores its definition; the caller runs the unit.
+USHORT RebuildIndexes(PgLogin& login, PgTable& table);
+// Whether two schemas have the same fields (names, types, lengths, order).
+bool SameFields(LHANDLE oldScm, LHANDLE newScm) noexcept;
 
 }  // namespace kor::pg
