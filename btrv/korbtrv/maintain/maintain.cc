@@ -279,6 +279,9 @@ USHORT DbmPack(LHANDLE hLog, const char* baseName) noexcept {
   char tempName[kTableNameSize];
   if (const USHORT rc = DbmMakeBakID(backupName, baseName); rc != 0) return rc;
   if (const USHORT rc = PackTempName(tempName, baseName); rc != 0) return rc;
+  // A table under its own backup name (X.BAK, X.$BD) would be dropped as
+  // the old backup before anything is copied.
+  if (const USHORT rc = _DbmDistinctTables(baseName, backupName); rc != 0) return rc;
   // An earlier pack that stopped halfway may have its files under the
   // backup name: it is finished before the backup goes.
   if (const USHORT rc = _DbmRecoverTable(baseName); rc != 0) return rc;

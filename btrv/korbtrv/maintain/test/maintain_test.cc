@@ -398,6 +398,15 @@ TEST_F(MaintainTest, PackOfAnEmptyTable) {
   EXPECT_TRUE(Rows("T.BAK").empty());
 }
 
+// A table that lives under a backup name is refused, not dropped as its own
+// old backup.
+TEST_F(MaintainTest, PackOfATableUnderItsBackupNameIsRefused) {
+  ASSERT_TRUE(BuildTable(Table("T.$BS"), Table("T.$BD"), TestTable()));
+  Fill("T.BAK", 5, 5);
+  EXPECT_EQ(DbmPack(hLog_, Table("T.BAK").c_str()), kErrSameTableFile);
+  EXPECT_EQ(Rows("T.BAK").size(), 5u);
+}
+
 // Packing twice: the second backup replaces the first, and a table whose
 // data file keeps its own extension packs under that name.
 TEST_F(MaintainTest, PackReplacesAnEarlierBackupAndKeepsTheDataFileName) {
