@@ -33,6 +33,8 @@ constexpr USHORT kOpenDefineNew = 4;
 constexpr USHORT kExistsTest = 1;  // the copy call only tests the target name
 constexpr USHORT kFileExists = 80;
 constexpr std::size_t kProgressStep = 1000;
+// The name a table is built under on a server, beside its own.
+constexpr const char* kServerWorkSuffix = "$korload";
 
 // The work directories of runs in the target: ".korload-<pid>" or
 // ".korload-<pid>-<n>", holding the lock file while their run lives and the
@@ -323,6 +325,7 @@ class Loader {
       if (const std::string why = korsh::EngineProblem(*engine); !why.empty()) failed += "; " + why;
       return Fail(failed);
     }
+    if (OnServer()) return RunOnServer(tables);
     WorkDirectory work(targetPath);
     if (work.path().empty()) return Fail("cannot make a work directory in " + target);
     std::string tidyError;
@@ -368,6 +371,64 @@ class Loader {
   PHKORLOGIN login() const { return session_.login(); }
   void Step() {
     if (options_.moveStep) options_.moveStep(++steps_);
+  }
+
+  // Whether the engine keeps its tables on a database server, where a
+  // directory names nothing: tables go to the login's database.
+  bool OnServer() {
+    DBQUERYINFO info{};
+    return KorDataBaseInfo(login(), &info) == 0 && std::string_view(info.etype) == "PostgreSQL";
+  }
+
+  // On a server every table is built under a work name beside its own, and
+  // all move into place in one transaction: the server's own undo covers a
+  // failure at any point, and a work table a stopped run left is dropped
+  // before it is built again.
+  bool RunOnServer(const std::vector<Table>& tables) {
+    for (const Table& table : tables) {
+      TablePlan plan{&table, {}, {}, {}, false};
+      std::optional<std::string> final932 = ToCp932(table.def.name);
+      if (!final932) return Fail("the table name " + table.def.name + " has no code page 932 form");
+      plan.final932 = *final932;
+      plan.work932 = *final932 + kServerWorkSuffix;
+      const KORSTATUS status = KorCopy(login(), kExistsTest, plan.final932.data(), plan.final932.data());
+      if (KOR_STATUS_DETAIL(status) == kFileExists) {
+        if (!options_.replace) {
+          return Fail("the database already holds the table " + table.def.name +
+                      " (give --replace to replace the tables it holds)");
+        }
+        plan.exists = true;
+      } else if (status != 0) {
+        return Fail(Failed("looking for the table " + table.def.name + " in the database", status));
+      }
+      KorDrop(login(), plan.work932.data());
+      plans_.push_back(std::move(plan));
+    }
+    for (TablePlan& plan : plans_) {
+      if (!Define(plan) || !Fill(plan)) {
+        DropWork();
+        return false;
+      }
+    }
+    if (const KORSTATUS status = KorBeginWork(login()); status != 0) {
+      DropWork();
+      return Fail(Failed("starting the move of the new tables", status));
+    }
+    for (TablePlan& plan : plans_) {
+      Step();
+      KORSTATUS status = plan.exists ? KorDrop(login(), plan.final932.data()) : 0;
+      if (status == 0) status = Rename(login(), plan.work932, plan.final932);
+      if (status != 0) {
+        KorRollbackWork(login());
+        DropWork();
+        return Fail(Failed("moving the new table " + plan.table->def.name + " into place", status));
+      }
+    }
+    if (const KORSTATUS status = KorCommitWork(login()); status != 0) {
+      DropWork();
+      return Fail(Failed("moving the new tables into place", status));
+    }
+    return true;
   }
 
   std::optional<std::string> TableName(const fs::path& directory, const std::string& name) {
@@ -559,7 +620,7 @@ class Loader {
   void DropWork() {
     for (TablePlan& plan : plans_) {
       KorDrop(login(), plan.work932.data());
-      KorDrop(login(), plan.old932.data());
+      if (!plan.old932.empty()) KorDrop(login(), plan.old932.data());
     }
   }
 

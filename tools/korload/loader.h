@@ -4,7 +4,10 @@
 // the target as it was. A load first tidies the work directories that
 // ended runs left in the target (a run holds a lock file in its own while it
 // lives): the moves of a run that ended while moving tables in are
-// finished, and the directory goes.
+// finished, and the directory goes. On an engine that keeps its tables on a
+// database server the target directory names nothing: the tables are built
+// under work names in the login's database and moved into place in one
+// transaction.
 #pragma once
 
 #include <functional>
