@@ -3,6 +3,9 @@
 // loads the shipped catalogue there, and the information store opens it,
 // lists, sorts, searches and counts an access as it does on its own tables.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,9 +17,33 @@
 #include "catalogue/test/catalogue_fixture.h"
 #include "tools/korload/catalogue_data.h"
 #include "tools/korload/loader.h"
+#include "platform/files/test_support.h"
 
 namespace kor::catalogue {
 namespace {
+
+// What korsh prints for a script (UTF-8 in, as at a terminal), the process
+// ended within 30 seconds in any case.
+std::string RunKorsh(const std::string& script) {
+  const char* korsh = std::getenv("KORSH");
+  if (korsh == nullptr) return "(KORSH not set)";
+  platform::testing::ScratchDirectory scratch;
+  const std::string in = scratch / "in", out = scratch / "out";
+  platform::testing::WriteWholeFile(in, script);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!freopen(in.c_str(), "r", stdin) || !freopen(out.c_str(), "w", stdout)) _exit(127);
+    execl(korsh, korsh, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10'000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  return platform::testing::ReadWholeFile(out);
+}
 
 // The shipped catalogue's rows less the six marked hidden, and its tabs
 // with the all-items tab.
@@ -71,6 +98,11 @@ TEST(ServerCatalogue, LoadsOpensListsSearchesAndCounts) {
   ASSERT_EQ(catalogue.CountAccess(entry), 0u);
   EXPECT_EQ(std::strtol(entry[kAccessCount].c_str(), nullptr, 10), before + 1);
   catalogue.CloseCatalogue();
+
+  // korsh works on the same tables.
+  const std::string shown = RunKorsh("login\nopen WWW\ncount\nfilter $LIKE(カナ, '%キョウト%')\ncount\nquit\n");
+  EXPECT_NE(shown.find("212 records"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("12 records"), std::string::npos) << shown;
 }
 
 }  // namespace
