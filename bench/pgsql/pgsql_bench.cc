@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,8 @@ struct Measured {
   double seconds = 0;
   std::int64_t units = 0;  // work done: rows, or fetches
   double trips = 0;        // statements sent per run
+  double clientCpu = 0;    // seconds this process was on a core, per run
+  double serverCpu = 0;    // seconds the side's server process was on a core, per run
   Outcome outcome;
 };
 
@@ -178,6 +181,8 @@ class Side {
   virtual Outcome FetchAbsolute(const std::vector<long>& positions) = 0;  // the sum of the names' numbers
   virtual Outcome CountQuantityAbove99() = 0;
   virtual Outcome CountNameLike77() = 0;
+
+  pid_t backend = -1;  // the server process of the side's connection
 };
 
 void CheckKor(KORSTATUS status, const std::string& what) {
@@ -350,6 +355,21 @@ class PqSide : public Side {
   }
   ~PqSide() override { PQfinish(conn_); }
 
+  // The server process of a connection: this side's, or that of the one
+  // program whose application name is given.
+  pid_t ServerPidOf(const std::string& application) {
+    const std::string sql =
+        application.empty()
+            ? std::string("SELECT pg_backend_pid()")
+            : "SELECT pid FROM pg_stat_activity WHERE application_name = '" + application + "'";
+    PGresult* result = PQexec(conn_, sql.c_str());
+    Check(PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1,
+          "no single server process for " + (application.empty() ? std::string("libpq") : application));
+    const pid_t pid = static_cast<pid_t>(std::atol(PQgetvalue(result, 0, 0)));
+    PQclear(result);
+    return pid;
+  }
+
   void Insert(long rows) override {
     Command("BEGIN");
     for (long i = 0; i < rows; ++i) {
@@ -452,10 +472,35 @@ struct Report {
 };
 
 // Times work once on one side, with the statements it sent.
-Measured Once(const std::function<Outcome()>& work) {
+double ClientCpu() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time of a server process so far (in clock ticks, 10 ms on
+// most kernels: good enough for workloads of a second or more).
+double ServerCpu(pid_t pid) {
+  FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* end = std::strrchr(line, ')');  // past the command name, which may hold blanks
+  if (!read || end == nullptr) return 0;
+  unsigned long user = 0, system = 0;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  if (std::sscanf(end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+Measured Once(pid_t backend, const std::function<Outcome()>& work) {
   Measured m;
   const long before = sends.load();
+  const double client = ClientCpu(), server = ServerCpu(backend);
   m.seconds = Seconds([&] { m.outcome = work(); });
+  m.clientCpu = ClientCpu() - client;
+  m.serverCpu = ServerCpu(backend) - server;
   m.trips = static_cast<double>(sends.load() - before);
   return m;
 }
@@ -465,11 +510,11 @@ Measured Once(const std::function<Outcome()>& work) {
 Report RunWorkloads(Side& kor, Side& pq, const Settings& settings, const std::function<void()>& afterInserts) {
   Report report;
   const long rows = settings.rows;
-  report.kor[kInsert] = Once([&] {
+  report.kor[kInsert] = Once(kor.backend, [&] {
     kor.Insert(rows);
     return Outcome{rows, 0};
   });
-  report.pq[kInsert] = Once([&] {
+  report.pq[kInsert] = Once(pq.backend, [&] {
     pq.Insert(rows);
     return Outcome{rows, 0};
   });
@@ -482,11 +527,13 @@ Report RunWorkloads(Side& kor, Side& pq, const Settings& settings, const std::fu
     std::vector<double> korTimes, pqTimes;
     for (int run = 0; run < settings.runs; ++run) {
       for (Side* side : {&kor, &pq}) {
-        const Measured m = Once([&] { return work(*side); });
+        const Measured m = Once(side->backend, [&] { return work(*side); });
         Measured& kept = side == &kor ? report.kor[w] : report.pq[w];
         (side == &kor ? korTimes : pqTimes).push_back(m.seconds);
         kept.outcome = m.outcome;
         kept.trips = m.trips;
+        kept.clientCpu += m.clientCpu / settings.runs;
+        kept.serverCpu += m.serverCpu / settings.runs;
         kept.units = units;
       }
     }
@@ -520,21 +567,32 @@ std::string Grouped(double value) {
 
 void PrintReport(const Report& report, const Settings& settings) {
   std::printf("\n%ld rows; read workloads: median of %d runs, the sides taking turns\n", settings.rows, settings.runs);
-  std::printf("%-42s %8s %13s %13s %7s  %-7s %9s %9s  %s\n", "workload", "unit", "Kor /s", "libpq /s", "ratio",
-              "Kor is", "Kor trips", "pq trips", "rows found");
+  std::printf("%-42s %8s %13s %13s %7s  %-7s %s\n", "workload", "unit", "Kor /s", "libpq /s", "ratio", "Kor is",
+              "rows found");
   for (int w = 0; w < kWorkloadCount; ++w) {
     if (!settings.wanted[w] && w != kInsert) continue;
     const Measured& a = report.kor[w];
     const Measured& b = report.pq[w];
     const double ratio = PerSecond(b) > 0 ? PerSecond(a) / PerSecond(b) : 0;
     const char* standing = ratio > 1.05 ? "ahead" : ratio < 0.95 ? "behind" : "even";
-    std::printf("%-42s %8s %13s %13s %7.*f  %-7s %9s %9s  %" PRId64 "\n", kWorkloads[w].label, kWorkloads[w].unit,
+    std::printf("%-42s %8s %13s %13s %7.*f  %-7s %" PRId64 "\n", kWorkloads[w].label, kWorkloads[w].unit,
                 Grouped(PerSecond(a)).c_str(), Grouped(PerSecond(b)).c_str(), ratio < 0.1 ? 4 : 2, ratio, standing,
-                Grouped(a.trips).c_str(), Grouped(b.trips).c_str(), a.outcome.rows);
+                a.outcome.rows);
   }
-  std::printf(
-      "ratio: Kor's speed over libpq's (above 1: Kor is ahead; within 5%% of 1: even)\n"
-      "trips: statements sent to the server in one run of the workload\n");
+  std::printf("ratio: Kor's speed over libpq's (above 1: Kor is ahead; within 5%% of 1: even)\n");
+  std::printf("\nwhere one run's time goes, in ms: wall (median), processor time of the program and of the server\n"
+              "process of its connection (means), and the statements sent\n");
+  std::printf("%-42s %9s %9s %9s %9s  %9s %9s %9s %9s\n", "workload", "Kor wall", "client", "server", "trips",
+              "pq wall", "client", "server", "trips");
+  for (int w = 0; w < kWorkloadCount; ++w) {
+    if (!settings.wanted[w] && w != kInsert) continue;
+    const Measured& a = report.kor[w];
+    const Measured& b = report.pq[w];
+    std::printf("%-42s %9s %9s %9s %9s  %9s %9s %9s %9s\n", kWorkloads[w].label, Grouped(a.seconds * 1e3).c_str(),
+                Grouped(a.clientCpu * 1e3).c_str(), Grouped(a.serverCpu * 1e3).c_str(), Grouped(a.trips).c_str(),
+                Grouped(b.seconds * 1e3).c_str(), Grouped(b.clientCpu * 1e3).c_str(),
+                Grouped(b.serverCpu * 1e3).c_str(), Grouped(b.trips).c_str());
+  }
 }
 
 void CheckSameWork(const Report& report) {
@@ -649,6 +707,8 @@ int main(int argc, char** argv) {
   {
     KorSide kor(server);
     PqSide pq(server);
+    pq.backend = pq.ServerPidOf("");
+    kor.backend = pq.ServerPidOf("KORPGSQL");
     const double running = Seconds([&] {
       report = RunWorkloads(kor, pq, settings, [&] {
         // Both tables as they settle after a load: visibility known, planner
