@@ -12,8 +12,10 @@
 // the two sides taking turns, and the median counts (default 5). --only runs
 // just the workloads named by their numbers (say 2,3; the tables are always
 // filled first), for profiling one of them. Prints operations per second of
-// both sides, the ratio of our speed to libpq's (above 1: we are ahead) and
-// the statements each side sent to the server per run of a workload.
+// both sides and the ratio of our speed to libpq's (above 1: we are ahead);
+// then, per run of a workload, the wall time, the processor time of the
+// program and of the server process of each side's connection, and the
+// statements each side sent.
 #include <dlfcn.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
