@@ -338,7 +338,7 @@ class PqSide : public Side {
  public:
   explicit PqSide(const PgServer& server) {
     const std::string info =
-        server.ConnInfo(kDatabase, {{"sslmode", "disable"}, {"connect_timeout", "10"}, {"application_name", "bench"}});
+        server.ConnInfo(kDatabase, {{"sslmode", "disable"}, {"connect_timeout", "10"}, {"application_name", "bench"}, {"client_encoding", "SJIS"}});
     conn_ = PQconnectdb(info.c_str());
     Check(PQstatus(conn_) == CONNECTION_OK, std::string("libpq connect: ") + PQerrorMessage(conn_));
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -349,9 +349,10 @@ class PqSide : public Side {
     const std::string table = kPqTable;
     Prepare("insert", "INSERT INTO " + table + " (name, qty, note) VALUES ($1, $2, $3)", 3);
     const std::string page = " ORDER BY name, pos LIMIT " + std::to_string(kPageRows);
-    Prepare("first_page", "SELECT name, pos, qty FROM " + table + page, 0);
-    Prepare("next_page", "SELECT name, pos, qty FROM " + table + " WHERE (name, pos) > ($1, $2)" + page, 2);
-    Prepare("at_offset", "SELECT name FROM " + table + " ORDER BY name, pos OFFSET $1 LIMIT 1", 1);
+    // A fetch delivers the whole record, as KorFetch does: every column.
+    Prepare("first_page", "SELECT name, pos, qty, note FROM " + table + page, 0);
+    Prepare("next_page", "SELECT name, pos, qty, note FROM " + table + " WHERE (name, pos) > ($1, $2)" + page, 2);
+    Prepare("at_offset", "SELECT name, pos, qty, note FROM " + table + " ORDER BY name, pos OFFSET $1 LIMIT 1", 1);
     Prepare("count_qty", "SELECT count(*) FROM " + table + " WHERE qty > 99", 0);
     Prepare("count_like", "SELECT count(*) FROM " + table + " WHERE name LIKE '%77%'", 0);
   }

@@ -71,7 +71,8 @@ Param ServerText(BYTE, const char* korText) {
 
 std::string KorText(BYTE type, const std::string& serverText) {
   switch (type) {
-    case kTypeLogical: return serverText == "t" ? "1" : "0";
+    // The server's own form, or the form a record sent to it had.
+    case kTypeLogical: return serverText == "t" || serverText == "1" ? "1" : "0";
     case kTypeDate:
     case kTypeTime: {
       std::string digits;
@@ -98,11 +99,14 @@ USHORT PgInsert(LHANDLE hLog, LHANDLE Tno) noexcept {
     }
     Result result;
     USHORT rc = login.conn.Exec("INSERT INTO " + table.ident + " (" + columns + ") VALUES (" + placeholders +
-                                    ") RETURNING " + table.selectList,
+                                    ") RETURNING " + kPositionColumn + ", xmin::text",
                                 values, &result);
     if (rc == 0) {
+      // The record is the buffer's values as sent; the server gives its
+      // position and version.
       DropWindow(table);
-      table.current = RowOf(table, result.get(), 0);
+      table.current = Row{static_cast<ULONG>(std::strtoul(PQgetvalue(result.get(), 0, 0), nullptr, 10)),
+                          PQgetvalue(result.get(), 0, 1), std::move(values)};
       table.t.dBflg = 0;
     }
     table.t.allCount = -1;
@@ -133,15 +137,15 @@ USHORT PgUpdateCurrent(LHANDLE hLog, LHANDLE Tno) noexcept {
     }
     Result result;
     if (const USHORT rc = login.conn.Exec(TargetRow(table) + "UPDATE " + table.ident + " SET " + sets +
-                                              " FROM target WHERE " + TargetCondition() + " RETURNING " +
-                                              table.selectList,
+                                              " FROM target WHERE " + TargetCondition() + " RETURNING xmin::text",
                                           params, &result);
         rc != 0) {
       return rc;
     }
     if (PQntuples(result.get()) != 1) return WhyUnchanged(login, table);
     DropWindow(table);
-    table.current = RowOf(table, result.get(), 0);
+    table.current->version = PQgetvalue(result.get(), 0, 0);
+    table.current->values = std::move(values);
     table.t.dBflg = 0;
     return 0;
   });

@@ -39,25 +39,83 @@ USHORT Connection::Open(const std::vector<std::pair<std::string, std::string>>& 
   return 0;
 }
 
-USHORT Connection::Exec(std::string_view sql, const std::vector<Param>& params, Result* out) noexcept {
+namespace {
+
+// Statements a connection keeps prepared at most; others run unprepared.
+constexpr std::size_t kMaxPrepared = 256;
+
+bool Succeeded(const PGresult* result) {
+  const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+std::string StateOf(const PGresult* result) {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr ? state : "";
+}
+
+// A prepared statement that the table it reads no longer fits (its columns
+// changed or it went): prepared again, it may run.
+bool StalePlan(std::string_view state) {
+  return state == "0A000" || state == "42703" || state == "42P01" || state == "26000";
+}
+
+bool ChangesTables(std::string_view sql) {
+  return sql.starts_with("CREATE") || sql.starts_with("DROP") || sql.starts_with("ALTER");
+}
+
+}  // namespace
+
+// Statements with parameters are prepared once per connection and run by
+// name afterwards: the server parses and plans each text once. Statements
+// that make, change or drop tables forget the prepared ones first.
+USHORT Connection::Exec(std::string_view sql, const std::vector<Param>& params, Result* out, bool keep) noexcept {
   if (conn_ == nullptr) return kPgErrNoConnection;
   std::string text(sql);
+  if (ChangesTables(text)) ForgetPrepared();
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-  Result result(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0));
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+  const int count = static_cast<int>(values.size());
+  Result result;
+  auto prepared = prepared_.find(text);
+  if (prepared == prepared_.end() && keep && !params.empty() && prepared_.size() < kMaxPrepared) {
+    std::string name = "kor$" + std::to_string(++preparedCount_);
+    if (Result made(PQprepare(conn_, name.c_str(), text.c_str(), count, nullptr)); Succeeded(made.get())) {
+      prepared = prepared_.emplace(text, std::move(name)).first;
+    } else {
+      result = std::move(made);  // the statement's own error, as an unprepared run would give it
+    }
+  }
+  if (!result) {
+    if (prepared != prepared_.end()) {
+      result.reset(PQexecPrepared(conn_, prepared->second.c_str(), count, values.data(), nullptr, nullptr, 0));
+      // Outside a transaction a stale plan is dropped and the text run again.
+      if (!Succeeded(result.get()) && StalePlan(StateOf(result.get())) &&
+          PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+        Result(PQexec(conn_, ("DEALLOCATE \"" + prepared->second + "\"").c_str()));
+        prepared_.erase(prepared);
+        result.reset(PQexecParams(conn_, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0));
+      }
+    } else {
+      result.reset(PQexecParams(conn_, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0));
+    }
+  }
+  if (Succeeded(result.get())) {
     lastState_.clear();
     if (out != nullptr) *out = std::move(result);
     return 0;
   }
-  const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-  lastState_ = state != nullptr ? state : "";
+  lastState_ = StateOf(result.get());
   lastError_ = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_);
   if (PQstatus(conn_) != CONNECTION_OK) return kPgErrNoConnection;
   return StatusOfState(lastState_);
+}
+
+void Connection::ForgetPrepared() noexcept {
+  if (prepared_.empty()) return;
+  prepared_.clear();
+  Result(PQexec(conn_, "DEALLOCATE ALL"));
 }
 
 bool Connection::Check(std::string_view sql) noexcept {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,9 @@ class Connection {
   // Runs one statement with its parameters as texts. On success *out holds
   // the result and 0 is returned; otherwise the status of the error, whose
   // message LastError() keeps.
-  USHORT Exec(std::string_view sql, const std::vector<Param>& params, Result* out) noexcept;
+  // Statements with parameters are kept prepared unless `keep` says not
+  // (a text that will not come again).
+  USHORT Exec(std::string_view sql, const std::vector<Param>& params, Result* out, bool keep = true) noexcept;
   USHORT Exec(std::string_view sql, Result* out = nullptr) noexcept { return Exec(sql, {}, out); }
 
   // Whether the server would take the statement (parsed and planned, not
@@ -62,6 +65,9 @@ class Connection {
   const std::string& LastError() const noexcept { return lastError_; }
   void KeepError(std::string message) noexcept { lastError_ = std::move(message); }
 
+  // Drops the statements this connection keeps prepared.
+  void ForgetPrepared() noexcept;
+
   // A name quoted as an identifier for this connection's encoding.
   std::string Identifier(std::string_view name) const;
 
@@ -71,6 +77,8 @@ class Connection {
   PGconn* conn_ = nullptr;
   std::string lastState_;
   std::string lastError_;
+  std::unordered_map<std::string, std::string> prepared_;  // statement text to its name
+  unsigned long preparedCount_ = 0;                         // names given so far
 };
 
 // The status of an SQLSTATE.

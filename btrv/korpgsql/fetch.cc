@@ -105,10 +105,13 @@ USHORT Query(PgLogin& login, PgTable& table, const Row* anchor, bool backward, l
   std::string sql = "SELECT " + table.selectList + " FROM " + table.ident;
   if (!where.empty()) sql += " WHERE " + where;
   sql += " ORDER BY " + OrderBy(table, backward);
+  // Window sizes are few: each size is a text of its own, prepared once and
+  // planned for that size. A jump by an offset is planned for its offset
+  // and not kept.
   sql += " LIMIT " + std::to_string(limit);
   if (offset > 0) sql += " OFFSET " + std::to_string(offset);
   Result result;
-  if (const USHORT rc = login.conn.Exec(sql, params, &result); rc != 0) return rc;
+  if (const USHORT rc = login.conn.Exec(sql, params, &result, offset == 0); rc != 0) return rc;
   rows->clear();
   const int count = PQntuples(result.get());
   for (int r = 0; r < count; ++r) rows->push_back(RowOf(table, result.get(), r));
@@ -120,6 +123,10 @@ USHORT Query(PgLogin& login, PgTable& table, const Row* anchor, bool backward, l
 USHORT Take(PgTable& table, std::vector<Row> rows, bool backward) {
   if (rows.empty()) return BTR_STATUS_END_OF_FILE;
   if (backward) std::reverse(rows.begin(), rows.end());
+  if (!table.window.replacedThisFetch) {
+    table.window.replaced = std::move(table.window.rows);
+    table.window.replacedThisFetch = true;
+  }
   table.window.rows = std::move(rows);
   table.window.at = backward ? table.window.rows.size() - 1 : 0;
   table.window.valid = true;
@@ -196,7 +203,7 @@ USHORT RunMode(PgLogin& login, PgTable& table, USHORT mode, LONG mpos) {
       if (!table.current) return BTR_STATUS_INVALID_POSITIONING;
       Row row;
       if (const USHORT rc = ReadRow(login, table, table.current->pos, &row); rc != 0) return rc;
-      return MakeCurrent(table, std::move(row));
+      return MakeCurrent(table, row);
     }
     case kFirst: return FromEnd(login, table, false, 0);
     case kLast: return FromEnd(login, table, true, 0);
@@ -223,15 +230,42 @@ Row RowOf(const PgTable& table, const PGresult* result, int r) {
   return row;
 }
 
-USHORT MakeCurrent(PgTable& table, Row row) noexcept {
+// Decimals of a plain number text.
+std::size_t DecimalsOf(const std::string& text) {
+  const std::size_t point = text.find('.');
+  return point == std::string::npos ? 0 : text.size() - point - 1;
+}
+
+USHORT MakeCurrent(PgTable& table, const Row& row) noexcept {
   if (const USHORT rc = _DbmInitRecord(&table.t, 0); rc != 0) return rc;
   for (std::size_t f = 0; f < row.values.size(); ++f) {
     if (!row.values[f]) continue;
-    const std::string text = KorText(table.columns[f].type, *row.values[f]);
-    if (const USHORT rc = _DbmSetValue(&table.t, static_cast<USHORT>(f), text.c_str()); rc != 0) return rc;
+    const Column& column = table.columns[f];
+    const std::string& server = *row.values[f];
+    const bool plain = column.type == kTypeText || column.type == kTypeLongText || column.type == kTypeNumber;
+    const std::string converted = plain ? std::string() : KorText(column.type, server);
+    const std::string& text = plain ? server : converted;
+    // A field of fixed place takes the text's stored form at once; a number
+    // with more decimals than its field (a query's result) is rounded by
+    // the field layer as any value set.
+    if (column.fixed && (column.type != kTypeNumber || DecimalsOf(text) <= column.decimals)) {
+      bool changed = false;
+      if (const USHORT rc = _DbmStrToDbm(RecordBytes(table.t) + column.offset, text.c_str(), column.type, column.xtype,
+                                         column.length, column.decimals, &changed);
+          rc != 0) {
+        return rc;
+      }
+    } else if (const USHORT rc = _DbmSetValue(&table.t, static_cast<USHORT>(f), text.c_str()); rc != 0) {
+      return rc;
+    }
   }
   table.t.dBflg = 0;
-  table.current = std::move(row);
+  // Assigned, not built anew: the current row's strings keep their room.
+  if (table.current) {
+    *table.current = row;
+  } else {
+    table.current = row;
+  }
   return 0;
 }
 
@@ -279,6 +313,7 @@ USHORT CountRows(PgLogin& login, PgTable& table, PULONG pCount) noexcept {
 void DropWindow(PgTable& table) noexcept {
   table.window.valid = false;
   table.window.rows.clear();
+  table.window.replaced.clear();
 }
 
 USHORT ReadRow(PgLogin& login, PgTable& table, ULONG pos, Row* row, bool lock) noexcept {
@@ -338,12 +373,18 @@ USHORT PgFetch(LHANDLE hLog, LHANDLE Tno, USHORT mode, LONG mpos) noexcept {
   return WithPgTable(hLog, Tno, [&](PgLogin& login, PgTable& table) -> USHORT {
     if (mode > kRelative) return kErrBadFetchMode;
     const std::optional<Row> before = table.current;
-    const Window window = table.window;
+    // Where the window stood: only its place and state, the rows stay put
+    // unless a new window replaces them (Take keeps them aside).
+    const std::size_t at = table.window.at;
+    const bool valid = table.window.valid;
+    table.window.replacedThisFetch = false;
     USHORT rc = RunMode(login, table, mode, mpos);
     if (rc == 0) rc = LockInWork(login, table);
     if (rc != 0) {
       // The record that was current stays current and loaded.
-      table.window = window;
+      if (table.window.replacedThisFetch) table.window.rows = std::move(table.window.replaced);
+      table.window.at = at;
+      table.window.valid = valid;
       if (before) {
         MakeCurrent(table, *before);
       } else {
@@ -351,6 +392,8 @@ USHORT PgFetch(LHANDLE hLog, LHANDLE Tno, USHORT mode, LONG mpos) noexcept {
         _DbmInitRecord(&table.t, 0);
       }
     }
+    table.window.replaced.clear();
+    table.window.replacedThisFetch = false;
     table.t.dBflg = 0;
     return rc;
   });
@@ -371,7 +414,7 @@ USHORT PgSetCurrentPos(LHANDLE hLog, LHANDLE Tno, ULONG pos) noexcept {
     Row row;
     if (const USHORT rc = ReadRow(login, table, pos, &row); rc != 0) return rc;
     DropWindow(table);
-    if (const USHORT rc = MakeCurrent(table, std::move(row)); rc != 0) return rc;
+    if (const USHORT rc = MakeCurrent(table, row); rc != 0) return rc;
     return LockInWork(login, table);
   });
 }

@@ -35,6 +35,14 @@ struct Row {
 struct Column {
   std::string ident;  // quoted column name
   BYTE type = 0;      // data type of the field
+  // Where the field's stored form lies in the record, for the fields of
+  // fixed place (all but the memo): a row loads into the record without a
+  // look-up per field.
+  bool fixed = false;
+  USHORT offset = 0;
+  USHORT length = 0;
+  USHORT xtype = 0;
+  USHORT decimals = 0;
 };
 
 // One segment of an index order.
@@ -48,6 +56,10 @@ struct Window {
   std::vector<Row> rows;  // in the fetching order, ascending
   std::size_t at = 0;     // the current row's place
   bool valid = false;
+  // The rows a new window replaced during the fetch under way, so that a
+  // fetch that fails can put them back.
+  std::vector<Row> replaced;
+  bool replacedThisFetch = false;
 };
 
 // A condition in force on a table's fetches: what the server judges (SQL
@@ -152,7 +164,7 @@ USHORT PgGetCurrentPos(LHANDLE hLog, LHANDLE Tno, PULONG pRpos) noexcept;
 USHORT PgSetCurrentPos(LHANDLE hLog, LHANDLE Tno, ULONG pos) noexcept;
 USHORT PgQueryRecordCount(LHANDLE hLog, LHANDLE Tno, PULONG pCount) noexcept;
 // Loads row into the table's record buffer and makes it current.
-USHORT MakeCurrent(PgTable& table, Row row) noexcept;
+USHORT MakeCurrent(PgTable& table, const Row& row) noexcept;
 // Reads the row at pos (4 when there is none).
 USHORT ReadRow(PgLogin& login, PgTable& table, ULONG pos, Row* row, bool lock = false) noexcept;
 // Makes the row after anchor in the table's order current (9 without one).

@@ -110,6 +110,16 @@ USHORT DescribeColumns(const Connection& conn, PgTable& table) noexcept {
     }
   }
   _ScmEndTask(s);
+  for (std::size_t f = 0; f < table.columns.size(); ++f) {
+    Column& column = table.columns[f];
+    FieldBytes bytes;
+    if (column.type == kTypeMemo || _DbmFindField(&table.t, static_cast<USHORT>(f), nullptr, &bytes) != 0) continue;
+    column.fixed = true;
+    column.offset = bytes.offset;
+    column.length = bytes.length;
+    column.xtype = bytes.xtype;
+    column.decimals = bytes.item.lsyo;
+  }
   return 0;
 }
 
