@@ -2,91 +2,31 @@
 // copy, names, pack, sort, the table list and the table lock, and the
 // redefinition of a table that has records (fields added or narrowed,
 // indexes only, failures that leave the table as it was).
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "btrv/korpgsql/testing/pg_server.h"
-#include "kor/korapi.h"
+#include "btrv/korpgsql/test/tables_fixture.h"
 
+namespace kor::pgtest {
 namespace {
 
-using kor::pgtest::PgServer;
-
-constexpr const char* kDatabase = "korpgsql_maintain_test";
-
-USHORT Detail(KORSTATUS status) { return static_cast<USHORT>(status >> 16); }
-
-struct FieldSpec {
-  const char* name;
-  BYTE type;
-  USHORT ldsp;
-  USHORT lsyo;
-};
-struct IndexSpec {
+// An index of one segment, added to a definition that is open.
+struct OneSegmentIndex {
   const char* name;
   USHORT field;
   USHORT attribute;  // of its one segment
 };
 
-class PgTables : public ::testing::Test {
+class PgTables : public KorTables {
  protected:
-  static void SetUpTestSuite() {
-    PgServer* server = PgServer::Shared();
-    std::string why;
-    if (!server->Start(&why)) return;
-    server->DropDatabase(kDatabase, &why);
-    ASSERT_TRUE(server->CreateDatabase(kDatabase, &why)) << why;
-    setenv("PGHOST", server->Host().c_str(), 1);
-    setenv("PGPORT", std::to_string(server->Port()).c_str(), 1);
-    unsetenv("PGPASSWORD");
-    unsetenv("PGSERVICE");
-  }
+  void SetUp() override { Start(Backend{"Server", "Pg", true}); }
 
-  void SetUp() override {
-    server_ = PgServer::Shared();
-    KOR_PGTEST_START_OR_SKIP(server_);
-    ASSERT_EQ(KorInitialize(0), 0u);
-    login_ = Login();
-    ASSERT_NE(login_, 0u);
-  }
-
-  void TearDown() override {
-    for (PHKORLOGIN login : logins_) KorLogout(login);
-    KorTerminate();
-  }
-
-  // A login to the test database; schema names the sub-database.
-  PHKORLOGIN Login(const char* schema = nullptr) {
-    std::string user = server_->User();
-    std::string password = server_->Password();
-    std::string database = kDatabase;
-    std::string sub = schema != nullptr ? schema : "";
-    std::string engine = "Pg";
-    PHKORLOGIN login = 0;
-    const KORSTATUS rc = KorLogin2(&login, user.data(), password.data(), database.data(),
-                                   schema != nullptr ? sub.data() : nullptr, engine.data());
-    EXPECT_EQ(rc, 0u);
-    if (login != 0) logins_.push_back(login);
-    return rc == 0 ? login : 0;
-  }
-
-  // The first column of each row of a query run straight on the server.
-  std::vector<std::string> Sql(const std::string& sql) {
-    PGconn* conn = PQconnectdb(server_->ConnInfo(kDatabase).c_str());
-    std::vector<std::string> rows;
-    PGresult* result = PQexec(conn, sql.c_str());
-    EXPECT_TRUE(PQresultStatus(result) == PGRES_TUPLES_OK || PQresultStatus(result) == PGRES_COMMAND_OK)
-        << PQresultErrorMessage(result);
-    for (int r = 0; r < PQntuples(result); ++r) {
-      rows.push_back(PQgetisnull(result, r, 0) ? "<null>" : PQgetvalue(result, r, 0));
-    }
-    PQclear(result);
-    PQfinish(conn);
-    return rows;
+  // A further login that must succeed; schema names the sub-database.
+  PHKORLOGIN NewLogin(const char* schema = nullptr) {
+    KORSTATUS status = 0;
+    const PHKORLOGIN login = Login(&status, {}, schema);
+    EXPECT_EQ(status, 0u);
+    return login;
   }
 
   // Positions and one column of a table, in physical order: "1:a 2:b".
@@ -103,6 +43,7 @@ class PgTables : public ::testing::Test {
     return Sql("SELECT to_regclass('\"" + table + "\"') IS NOT NULL") == std::vector<std::string>{"t"};
   }
 
+  // Adds fields after the last one of a definition that is open.
   void DefineFields(PHKORTABLE t, const std::vector<FieldSpec>& fields) {
     for (const FieldSpec& field : fields) {
       USHORT number = 0xFFFF;
@@ -116,7 +57,7 @@ class PgTables : public ::testing::Test {
     }
   }
 
-  void DefineIndex(PHKORTABLE t, const IndexSpec& index) {
+  void DefineIndex(PHKORTABLE t, const OneSegmentIndex& index) {
     USHORT number = 0xFFFF;
     std::string name = index.name;
     ASSERT_EQ(KorAddIndex(login_, t, &number, name.data()), 0u);
@@ -126,48 +67,18 @@ class PgTables : public ::testing::Test {
     ASSERT_EQ(KorModifyKey(login_, t, number, segment, 7, &attribute), 0u);
   }
 
-  void Define(const std::string& name, const std::vector<FieldSpec>& fields, const std::vector<IndexSpec>& indexes,
-              PHKORLOGIN login = 0) {
-    PHKORLOGIN saved = login_;
-    if (login != 0) login_ = login;
+  KORSTATUS TryOpen(const std::string& table, PHKORLOGIN login = 0, USHORT mode = 0) {
+    if (login == 0) login = login_;
     PHKORTABLE t = 0;
-    std::string tableName = name;
-    ASSERT_EQ(KorOpen(login_, &t, tableName.data(), 4), 0u);
-    DefineFields(t, fields);
-    for (const IndexSpec& index : indexes) DefineIndex(t, index);
-    ASSERT_EQ(KorCreateTable(login_, t), 0u);
-    ASSERT_EQ(KorClose(login_, t), 0u);
-    login_ = saved;
-  }
-
-  PHKORTABLE Open(const std::string& name, USHORT mode = 0, PHKORLOGIN login = 0) {
-    PHKORTABLE t = 0;
-    std::string text = name;
-    EXPECT_EQ(KorOpen(login != 0 ? login : login_, &t, text.data(), mode), 0u) << name;
-    return t;
-  }
-
-  KORSTATUS TryOpen(const std::string& name, USHORT mode = 0, PHKORLOGIN login = 0) {
-    PHKORTABLE t = 0;
-    std::string text = name;
-    const KORSTATUS rc = KorOpen(login != 0 ? login : login_, &t, text.data(), mode);
-    if (rc == 0) KorClose(login != 0 ? login : login_, t);
+    std::string name = Name(table);
+    const KORSTATUS rc = KorOpen(login, &t, name.data(), mode);
+    if (rc == 0) KorClose(login, t);
     return rc;
-  }
-
-  std::string Get(PHKORTABLE t, USHORT field) {
-    char buffer[1100] = {};
-    USHORT type = 0;
-    EXPECT_EQ(KorGetValue(login_, t, field, reinterpret_cast<PBYTE>(buffer), &type), 0u);
-    return buffer;
   }
 
   void Insert(PHKORTABLE t, const std::vector<std::string>& values) {
     ASSERT_EQ(KorInitField(login_, t, 0), 0u);
-    for (USHORT f = 0; f < values.size(); ++f) {
-      std::string text = values[f];
-      ASSERT_EQ(KorSetValue(login_, t, f, reinterpret_cast<PBYTE>(text.data())), 0u) << values[f];
-    }
+    for (USHORT f = 0; f < values.size(); ++f) ASSERT_EQ(Set(t, f, values[f]), 0u) << values[f];
     ASSERT_EQ(KorInsert(login_, t), 0u);
   }
 
@@ -186,12 +97,13 @@ class PgTables : public ::testing::Test {
     return Get(t, field);
   }
 
-  // ITEMS: NAME text 20 (index BYNAME), QTY number 7.2 (index BYQTY,
-  // unique), NOTE text 40; rows "n<i>", "<i>.25", "row <i>".
-  void MakeItems(const std::string& name, int rows) {
-    Define(name, {{"NAME", 0, 20, 0}, {"QTY", 1, 7, 2}, {"NOTE", 0, 40, 0}},
-           {{"BYNAME", 0, 0}, {"BYQTY", 1, 2}});
-    PHKORTABLE t = Open(name);
+  // A table: NAME text 20 (index BYNAME), QTY number 7.2 (index BYQTY,
+  // unique), NOTE text 40; rows "n<i>", "<i>.25", "row <i>" from i = 1 (not
+  // the fixture's MakeItems).
+  void MakeNumberedItems(const std::string& table, int rows) {
+    Define(table, {{"NAME", 0, 20, 0}, {"QTY", 1, 7, 2}, {"NOTE", 0, 40, 0}},
+           {{"BYNAME", {{0, 0}}}, {"BYQTY", {{1, 2}}}});
+    PHKORTABLE t = Open(table);
     for (int i = 1; i <= rows; ++i) Insert(t, {"n" + std::to_string(i), std::to_string(i) + ".25", "row " + std::to_string(i)});
     KorClose(login_, t);
   }
@@ -216,15 +128,11 @@ class PgTables : public ::testing::Test {
     std::string text = name;
     return KorTableLock(login != 0 ? login : login_, text.data(), mode);
   }
-
-  PgServer* server_ = nullptr;
-  PHKORLOGIN login_ = 0;
-  std::vector<PHKORLOGIN> logins_;
 };
 
 TEST_F(PgTables, DropRenameCopyAndMakePathAnswerAsTheEngine) {
-  MakeItems("ONE", 3);
-  MakeItems("TWO", 1);
+  MakeNumberedItems("ONE", 3);
+  MakeNumberedItems("TWO", 1);
   EXPECT_EQ(Drop("NEVER"), 0u) << "a missing table is no failure";
   // Server tables without a definition are not this backend's to touch.
   ASSERT_EQ(Sql("CREATE TABLE \"PLAIN\" (x integer)").size(), 0u);
@@ -267,8 +175,8 @@ TEST_F(PgTables, DropRenameCopyAndMakePathAnswerAsTheEngine) {
   EXPECT_EQ(Layout("TWO", "NOTE"), "1:row 1 3:row 3 4:row 9") << "a failed copy leaves the target";
 
   // A table another login has open is not taken from under it.
-  PHKORLOGIN other = Login();
-  PHKORTABLE theirs = Open("UNO", 0, other);
+  PHKORLOGIN other = NewLogin();
+  PHKORTABLE theirs = Open("UNO", other);
   EXPECT_EQ(Detail(Drop("UNO")), 85);
   EXPECT_EQ(Detail(Rename("UNO", "DOS")), 85);
   EXPECT_EQ(Detail(Copy(0, "TWO", "UNO")), 85);
@@ -301,13 +209,13 @@ TEST_F(PgTables, DropRenameCopyAndMakePathAnswerAsTheEngine) {
 }
 
 TEST_F(PgTables, PackRenumbersTheRecordsAndKeepsTheOldOnesAsBackup) {
-  MakeItems("PACK.DAT", 6);
+  MakeNumberedItems("PACK.DAT", 6);
   ASSERT_EQ(Sql("DELETE FROM \"PACK.DAT\" WHERE \"kor$pos\" IN (2, 5)").size(), 0u);
   const std::string before = Layout("PACK.DAT", "NOTE");
 
   // Refused while another login has the table open; nothing changes.
-  PHKORLOGIN other = Login();
-  PHKORTABLE theirs = Open("PACK.DAT", 2, other);
+  PHKORLOGIN other = NewLogin();
+  PHKORTABLE theirs = Open("PACK.DAT", other, 2);
   EXPECT_EQ(Detail(Pack("PACK.DAT")), 85);
   EXPECT_EQ(Layout("PACK.DAT", "NOTE"), before);
   EXPECT_FALSE(Exists("PACK.BAK"));
@@ -374,7 +282,7 @@ TEST_F(PgTables, SortWritesTheRecordsInTheOrderOfTheFields) {
 
 TEST_F(PgTables, TheTableListNamesEveryStoredTableOnceAndEnds) {
   ASSERT_EQ(Sql("CREATE SCHEMA listing").size(), 0u);
-  PHKORLOGIN lister = Login("listing");
+  PHKORLOGIN lister = NewLogin("listing");
   TBNAME entry{};
   // Nothing stored yet: the end at once.
   EXPECT_EQ(Detail(KorGetTableList(lister, 1, &entry)), 9);
@@ -413,17 +321,17 @@ TEST_F(PgTables, TheTableListNamesEveryStoredTableOnceAndEnds) {
 }
 
 TEST_F(PgTables, ATableLockKeepsOthersOutUntilReleased) {
-  MakeItems("LOCKED", 1);
-  PHKORLOGIN other = Login();
+  MakeNumberedItems("LOCKED", 1);
+  PHKORLOGIN other = NewLogin();
   ASSERT_EQ(TableLock("LOCKED", 1), 0u);
   EXPECT_EQ(TryOpen("LOCKED"), 0u) << "the holder itself may open it";
-  EXPECT_EQ(Detail(TryOpen("LOCKED", 0, other)), 85);
+  EXPECT_EQ(Detail(TryOpen("LOCKED", other)), 85);
   EXPECT_EQ(Detail(TableLock("LOCKED", 1, other)), 85);
   EXPECT_EQ(Detail(Drop("LOCKED", other)), 85);
   ASSERT_EQ(TableLock("LOCKED", 0), 0u);
-  EXPECT_EQ(TryOpen("LOCKED", 0, other), 0u);
+  EXPECT_EQ(TryOpen("LOCKED", other), 0u);
   // The lock is refused while another login has the table open.
-  PHKORTABLE theirs = Open("LOCKED", 0, other);
+  PHKORTABLE theirs = Open("LOCKED", other);
   EXPECT_EQ(Detail(TableLock("LOCKED", 1)), 85);
   KorClose(other, theirs);
   EXPECT_EQ(Detail(TableLock("LOCKED", 2)), 217);
@@ -435,11 +343,11 @@ TEST_F(PgTables, ATableLockKeepsOthersOutUntilReleased) {
 class PgRedefine : public PgTables {
  protected:
   // Opens the table for redefinition.
-  PHKORTABLE Redefine(const std::string& name) { return Open(name, 3); }
+  PHKORTABLE Redefine(const std::string& name) { return Open(name, 0, 3); }
 };
 
 TEST_F(PgRedefine, ChangedFieldsKeepTheRecordsByNameTheirPositionsAndABackup) {
-  MakeItems("ADD", 4);
+  MakeNumberedItems("ADD", 4);
   ASSERT_EQ(Sql("DELETE FROM \"ADD\" WHERE \"kor$pos\" = 2").size(), 0u);
   PHKORTABLE t = Redefine("ADD");
   // NOTE goes and a date takes its position: values follow their names, so
@@ -463,7 +371,7 @@ TEST_F(PgRedefine, ChangedFieldsKeepTheRecordsByNameTheirPositionsAndABackup) {
 }
 
 TEST_F(PgRedefine, ANarrowedNumberLeavesTheValuesItCannotHoldEmpty) {
-  MakeItems("NARROW", 3);
+  MakeNumberedItems("NARROW", 3);
   ASSERT_EQ(Sql("UPDATE \"NARROW\" SET \"QTY\" = 12345.25 WHERE \"kor$pos\" = 2").size(), 0u);
   PHKORTABLE t = Redefine("NARROW");
   USHORT display = 4;
@@ -481,7 +389,7 @@ TEST_F(PgRedefine, ANarrowedNumberLeavesTheValuesItCannotHoldEmpty) {
 }
 
 TEST_F(PgRedefine, AnIndexChangeRemakesTheIndexesOnly) {
-  MakeItems("IDX", 3);
+  MakeNumberedItems("IDX", 3);
   const std::string oid = Sql("SELECT '\"IDX\"'::regclass::oid")[0];
   PHKORTABLE t = Redefine("IDX");
   USHORT descending = 0x08;
@@ -504,7 +412,7 @@ TEST_F(PgRedefine, AnIndexChangeRemakesTheIndexesOnly) {
 }
 
 TEST_F(PgRedefine, AFailedRedefinitionLeavesTheTableAsItWas) {
-  MakeItems("KEEP", 3);
+  MakeNumberedItems("KEEP", 3);
   ASSERT_EQ(Sql("UPDATE \"KEEP\" SET \"NOTE\" = 'same'").size(), 0u);
   const std::string oid = Sql("SELECT '\"KEEP\"'::regclass::oid")[0];
   const std::string image = Sql("SELECT md5(image) FROM \"kor$schema\" WHERE name = 'KEEP'")[0];
@@ -527,8 +435,8 @@ TEST_F(PgRedefine, AFailedRedefinitionLeavesTheTableAsItWas) {
     EXPECT_FALSE(Exists("KEEP.BAK")) << attempt.what;
   }
   // Another login using the table keeps it as it is.
-  PHKORLOGIN other = Login();
-  PHKORTABLE theirs = Open("KEEP", 2, other);
+  PHKORLOGIN other = NewLogin();
+  PHKORTABLE theirs = Open("KEEP", other, 2);
   PHKORTABLE t = Redefine("KEEP");
   DefineFields(t, {{"MORE", 0, 5, 0}});
   EXPECT_EQ(Detail(KorCreateTable(login_, t)), 85);
@@ -540,7 +448,7 @@ TEST_F(PgRedefine, AFailedRedefinitionLeavesTheTableAsItWas) {
 }
 
 TEST_F(PgRedefine, ANewNameMakesANewTableAndIndexesAddedInUseServeThatOpen) {
-  MakeItems("ORIG", 2);
+  MakeNumberedItems("ORIG", 2);
   PHKORTABLE t = Redefine("ORIG");
   std::string name = "/any/dir/RENAMED";
   EXPECT_EQ(KorChangeOwner(login_, t, 1), 0u) << "the server keeps its own rights";
@@ -571,3 +479,4 @@ TEST_F(PgRedefine, ANewNameMakesANewTableAndIndexesAddedInUseServeThatOpen) {
 }
 
 }  // namespace
+}  // namespace kor::pgtest

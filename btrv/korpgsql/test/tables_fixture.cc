@@ -89,19 +89,21 @@ void TableSession::Stop() {
   }
 }
 
-PHKORLOGIN TableSession::RawLogin(KORSTATUS* status, const std::string& password) const {
+PHKORLOGIN TableSession::RawLogin(KORSTATUS* status, const std::string& password, const char* schema) const {
   std::string engine = backend_.engine;
   std::string user = backend_.server ? server_->User() : "";
   std::string word = !password.empty() ? password : backend_.server ? server_->Password() : "";
   std::string database = backend_.server ? kDatabase : "";
+  std::string sub = schema != nullptr ? schema : "";
   PHKORLOGIN login = 0;
-  *status = KorLogin2(&login, user.data(), word.data(), database.data(), nullptr, engine.data());
+  *status = KorLogin2(&login, user.data(), word.data(), database.data(), schema != nullptr ? sub.data() : nullptr,
+                      engine.data());
   return login;
 }
 
-PHKORLOGIN TableSession::Login(KORSTATUS* status, const std::string& password) {
+PHKORLOGIN TableSession::Login(KORSTATUS* status, const std::string& password, const char* schema) {
   KORSTATUS rc = 0;
-  const PHKORLOGIN login = RawLogin(&rc, password);
+  const PHKORLOGIN login = RawLogin(&rc, password, schema);
   if (status != nullptr) *status = rc;
   if (login != 0) logins_.push_back(login);
   return rc == 0 ? login : 0;

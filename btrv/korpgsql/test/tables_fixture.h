@@ -53,10 +53,10 @@ class TableSession {
   void Stop();
 
   // A login to the fixture's backend (0 on failure, with *status), logged
-  // out at the end of the test.
-  PHKORLOGIN Login(KORSTATUS* status = nullptr, const std::string& password = {});
+  // out at the end of the test; schema, where given, names the sub-database.
+  PHKORLOGIN Login(KORSTATUS* status = nullptr, const std::string& password = {}, const char* schema = nullptr);
   // The same without the bookkeeping, for a peer process.
-  PHKORLOGIN RawLogin(KORSTATUS* status, const std::string& password = {}) const;
+  PHKORLOGIN RawLogin(KORSTATUS* status, const std::string& password = {}, const char* schema = nullptr) const;
   // The name under which a program opens table `table` on this backend.
   std::string Name(const std::string& table) const;
 
