@@ -274,6 +274,10 @@ Peer::Peer(const TableSession* session, const std::string& table) {
       }
       if (!WriteAll(up[1], std::to_string(rc) + " " + text + "\n")) break;
     }
+    // Leaves as a program does, so that its locks are gone by the time the
+    // parent sees it end.
+    KorClose(login, t);
+    KorLogout(login);
     _exit(0);
   }
   close(down[0]);
