@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "btrv/exprcalc/numtext.h"
 #include "btrv/exprcalc/pcode.h"
 #include "btrv/exprcalc/routines.h"
 #include "btrv/exprcalc/signature.h"
@@ -41,12 +42,9 @@ void CopyItem(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
   }
 }
 
-bool IsText(std::uint16_t type) {
-  return type == EXPR_TYPE_STRING || type == EXPR_TYPE_TIME || type == EXPR_TYPE_DATE;
-}
-
-// The text delivered for a field whose value is not available.
-constexpr char kMissingValue[] = "99999999";
+// The text delivered for a field whose value is not available, padded to
+// the bytes that a number text is read with.
+constexpr char kMissingValue[kNumberAreaSize] = "99999999";
 
 class Executor {
  public:
@@ -92,13 +90,15 @@ std::uint16_t Executor::FetchField(std::uint8_t* item, std::uint8_t kind) {
   if (callback_.proc == nullptr) return EXPR_ERR_FIELD;
   char* buffer = reinterpret_cast<char*>(bResult + kCallbackValueOffset);
   // A terminator in the last byte: if it is still there afterwards, the
-  // value ends within the area without a search.
+  // value ends within the area without a search. The first bytes are
+  // cleared, so that a number text is read from them whole.
   buffer[kCallbackValueSize - 1] = '\0';
+  std::memset(buffer, 0, kNumberAreaSize);
   USHORT word = kind;
   const USHORT answer =
       callback_.proc(callback_.context, reinterpret_cast<PSZ>(item + 1), buffer, &word);
   const std::uint16_t type = word & 0x7FFF;
-  std::uint16_t encoding = type;
+  bool binary = false;
   const char* text = buffer;
   if (answer == EXPR_NO_VALUE) {
     context_.missing = true;
@@ -106,18 +106,43 @@ std::uint16_t Executor::FetchField(std::uint8_t* item, std::uint8_t kind) {
   } else if (answer != 0) {
     return EXPR_ERR_FIELD;
   } else if ((word & kBinaryValue) != 0 && type == EXPR_TYPE_NUMBER) {
-    encoding |= kBinaryValue;
+    binary = true;
   } else if (buffer[kCallbackValueSize - 1] != '\0' &&
              std::memchr(buffer, '\0', kCallbackValueSize) == nullptr) {
     return EXPR_ERR_FIELD;  // a value longer than the area it was given
   }
-  if (!IsValueType(type)) return EXPR_ERR_FIELD;
-  const std::size_t textLength = IsText(type) ? std::strlen(text) : 0;
-  const std::size_t length =
-      IsText(type) ? textLength + 2 : (type == EXPR_TYPE_NUMBER ? 1 + sizeof(double) : 2);
+  std::size_t textLength = 0;
+  std::size_t length;
+  switch (type) {
+    case EXPR_TYPE_NUMBER:
+      length = 1 + sizeof(double);
+      break;
+    case EXPR_TYPE_LOGICAL:
+      length = 2;
+      break;
+    case EXPR_TYPE_STRING:
+    case EXPR_TYPE_TIME:
+    case EXPR_TYPE_DATE:
+      textLength = std::strlen(text);
+      length = textLength + 2;
+      break;
+    default:
+      return EXPR_ERR_FIELD;
+  }
   if (CalLvl >= kCalcLevels || WrkEnd + length >= kWorkBufferSize) return EXPR_ERR_STACK_FULL;
-  EncodeValue(encoding, text, textLength, WrkBuf + WrkEnd);
-  return Push(WrkBuf + WrkEnd, length);
+  std::uint8_t* to = WrkBuf + WrkEnd;
+  if (type == EXPR_TYPE_NUMBER) {
+    double number;
+    if (binary) {
+      std::memcpy(&number, buffer, sizeof number);
+    } else {
+      number = ParseNumberArea(text);  // the area, or the missing value padded like it
+    }
+    PutNumber(to, number);
+  } else {
+    EncodeValue(type, text, textLength, to);
+  }
+  return Push(to, length);
 }
 
 std::uint16_t Executor::CallRoutine(std::uint16_t number) {

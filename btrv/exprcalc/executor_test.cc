@@ -24,6 +24,44 @@ TEST(Execute, ComparesAFieldDeliveredAsText) {
   EXPECT_EQ(RunCode(r, c.code).value, Hex("04 00"));
 }
 
+// Number texts as a callback delivers them, read the way the compiler reads
+// number constants: leading blanks, signs, zeros, text after the number,
+// more digits or decimals than a field holds. y is fetched first with a long
+// text, so x is read from an area that held more before.
+TEST(Execute, NumberTextsDeliveredByTheCallback) {
+  const struct {
+    const char* x;
+    const char* condition;
+  } rows[] = {
+      {"5", "x = 5"},
+      {"-5", "x = -5"},
+      {"+5", "x = 5"},
+      {"-0", "x = 0"},
+      {"00012", "x = 12"},
+      {"  7", "x = 7"},
+      {"7 ", "x = 7"},
+      {"7abc", "x = 7"},
+      {"", "x = 0"},
+      {"abc", "x = 0"},
+      {"-", "x = 0"},
+      {"99999999", "x = 99999999"},
+      {"-99999999", "x = -99999999"},
+      {"123456789", "x = 123456789"},
+      {"999999999999999999", "x = 999999999999999999"},
+      {"1.5", "x = 1.5"},
+      {"1.23456", "x > 1.2345 AND x < 1.2346"},
+      {"1e3", "x = 1000"},
+  };
+  for (const auto& row : rows) {
+    Record r;
+    r.Set("x", EXPR_TYPE_NUMBER, row.x).Set("y", EXPR_TYPE_NUMBER, "-1234567.875");
+    const std::string text = std::string("y < 0 AND ") + row.condition;
+    const Executed e = Evaluate(r, text);
+    ASSERT_EQ(e.status, EXPR_OK) << row.x;
+    EXPECT_EQ(e.value, Logical(true)) << "x = \"" << row.x << "\": " << text;
+  }
+}
+
 TEST(Execute, BinaryDoubleIsTakenAsItIs) {
   Record r;
   r.Binary("qty", 2.5);
