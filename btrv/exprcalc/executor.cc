@@ -23,6 +23,14 @@ struct RoutineEntry {
 constexpr RoutineEntry kRoutines[] = {KOR_EXPR_SIGNATURES(KOR_EXPR_ROUTINE_ENTRY)};
 #undef KOR_EXPR_ROUTINE_ENTRY
 static_assert(sizeof kRoutines / sizeof kRoutines[0] == kFunctionRows);
+static_assert(kRoutines[kFunctionAnd - 1].routine == &RoutineAnd &&
+              kRoutines[kFunctionOr - 1].routine == &RoutineOr &&
+              kRoutines[kFunctionEq - 1].routine == &RoutineEq &&
+              kRoutines[kFunctionNe - 1].routine == &RoutineNe &&
+              kRoutines[kFunctionLe - 1].routine == &RoutineLe &&
+              kRoutines[kFunctionGe - 1].routine == &RoutineGe &&
+              kRoutines[kFunctionLt - 1].routine == &RoutineLt &&
+              kRoutines[kFunctionGt - 1].routine == &RoutineGt);
 
 // Copies a value item in the pieces in which it was stored (a logical as two
 // bytes, a number as code byte and double), so that each load is served
@@ -56,17 +64,21 @@ class Executor {
 
  private:
   std::uint16_t Push(const std::uint8_t* item, std::size_t owned);
+  void Pop(int operands);
   std::uint16_t PushResult(int operands);
+  std::uint16_t PushLogical(int operands, bool value);
   std::uint16_t FetchField(std::uint8_t* item, std::uint8_t kind);
   std::uint16_t CallRoutine(std::uint16_t number);
+  std::uint16_t Finish(std::uint8_t* result);
 
   FieldCallback callback_;
   ExecContext context_;
   // The value stack, levels 1 to kCalcLevels, as two parallel arrays so that
   // an operation's operands are a slice of the pointer array: each value item
-  // (in the P-code or in WrkBuf), and the WrkBuf bytes that the level owns.
+  // (in the P-code or in WrkBuf), and where in WrkBuf the bytes that the level
+  // and the levels above it own begin (WrkEnd before the level was pushed).
   const std::uint8_t* CalPtr[kCalcLevels + 1];
-  std::size_t CalLen[kCalcLevels + 1];
+  std::size_t CalOff[kCalcLevels + 1];
   int CalLvl = 0;
   std::uint8_t WrkBuf[kWorkBufferSize];
   std::size_t WrkEnd = 0;
@@ -77,11 +89,11 @@ class Executor {
   std::uint8_t* const bResult = resultStorage_ + 6;
 };
 
-std::uint16_t Executor::Push(const std::uint8_t* item, std::size_t owned) {
+inline std::uint16_t Executor::Push(const std::uint8_t* item, std::size_t owned) {
   if (CalLvl >= kCalcLevels) return EXPR_ERR_STACK_FULL;
   ++CalLvl;
   CalPtr[CalLvl] = item;
-  CalLen[CalLvl] = owned;
+  CalOff[CalLvl] = WrkEnd;
   WrkEnd += owned;
   return EXPR_OK;
 }
@@ -151,14 +163,37 @@ std::uint16_t Executor::CallRoutine(std::uint16_t number) {
   const int n = entry.prms;
   if (CalLvl < n) return EXPR_ERR_CODE;
   const Operands ops{CalPtr + CalLvl - n + 1, n};
+  // AND and OR of two logicals and the comparisons of two numbers, the
+  // operations of a typical filter, are worked out here and their result
+  // stacked directly; every other case goes to the routine.
+  if (number <= kFunctionGt) {
+    const std::uint8_t* a = ops.item[0];
+    const std::uint8_t* b = ops.item[1];
+    const std::uint8_t takes = number >= kFunctionEq ? EXPR_TYPE_NUMBER : EXPR_TYPE_LOGICAL;
+    if (Is(a, takes) && Is(b, takes)) {
+      const bool value =
+          takes == EXPR_TYPE_NUMBER
+              ? ComparisonHolds(number, NumberOrder(NumberOf(a), NumberOf(b)))
+              : LogicalOperation(number, TrueOf(a), TrueOf(b));
+      return PushLogical(n, value);
+    }
+  }
   const std::uint16_t status = entry.routine(ops, context_, bResult);
   if (status != EXPR_OK) return status;
   return PushResult(n);
 }
 
+// Takes the top operands off the stack, and their bytes out of WrkBuf.
+inline void Executor::Pop(int operands) {
+  if (operands > 0) {
+    CalLvl -= operands;
+    WrkEnd = CalOff[CalLvl + 1];
+  }
+}
+
 // The operands give their place back first; the result then takes it.
 std::uint16_t Executor::PushResult(int operands) {
-  for (int i = 0; i < operands; ++i) WrkEnd -= CalLen[CalLvl--];
+  Pop(operands);
   const std::size_t length = GetPCodeLength(bResult);
   if (length == 0) return EXPR_ERR_CODE;
   if (CalLvl >= kCalcLevels || WrkEnd + length >= kWorkBufferSize) return EXPR_ERR_STACK_FULL;
@@ -167,21 +202,54 @@ std::uint16_t Executor::PushResult(int operands) {
   return Push(to, length);
 }
 
+// PushResult of a logical that was not built in the result area.
+inline std::uint16_t Executor::PushLogical(int operands, bool value) {
+  Pop(operands);
+  constexpr std::size_t kLength = 2;
+  if (CalLvl >= kCalcLevels || WrkEnd + kLength >= kWorkBufferSize) return EXPR_ERR_STACK_FULL;
+  std::uint8_t* to = WrkBuf + WrkEnd;
+  PutLogical(to, value);
+  return Push(to, kLength);
+}
+
+// One dispatch on the item code both runs the item and steps over it; any
+// code that is not an item ends the program, as the end byte does.
 std::uint16_t Executor::Run(std::uint8_t* code, std::uint8_t* result) {
-  for (std::uint8_t* p = code + 2;; p += GetPCodeLength(p)) {
-    std::uint16_t number = 0;
-    const std::uint8_t type = GetPCodeType(p, &number);
-    if (type == 0) break;
+  for (std::uint8_t* p = code + 2;;) {
     std::uint16_t status;
-    if (type == EXPR_ITEM_FUNCTION) {
-      status = CallRoutine(number);
-    } else if (type == EXPR_KIND_FILE_FIELD || type == EXPR_KIND_WINDOW_FIELD) {
-      status = FetchField(p, type);
-    } else {
-      status = Push(p, 0);
+    switch (p[0]) {
+      case EXPR_ITEM_FUNCTION:
+        status = CallRoutine(p[1]);
+        p += 2;
+        break;
+      case EXPR_KIND_FILE_FIELD:
+      case EXPR_KIND_WINDOW_FIELD:
+        status = FetchField(p, p[0]);
+        p += GetPCodeLength(p);
+        break;
+      case EXPR_TYPE_NUMBER:
+        status = Push(p, 0);
+        p += 1 + sizeof(double);
+        break;
+      case EXPR_TYPE_LOGICAL:
+        status = Push(p, 0);
+        p += 2;
+        break;
+      case EXPR_TYPE_STRING:
+      case EXPR_TYPE_TIME:
+      case EXPR_TYPE_DATE:
+        status = Push(p, 0);
+        p += GetPCodeLength(p);
+        break;
+      default:
+        return Finish(result);
     }
     if (status != EXPR_OK) return status;
   }
+}
+
+// The one value left on the stack is the result.
+std::uint16_t Executor::Finish(std::uint8_t* result) {
   if (CalLvl != 1) return EXPR_ERR_CODE;
   const std::size_t length = GetPCodeLength(CalPtr[1]);
   if (length > kResultAreaSize) return EXPR_ERR_TOO_LONG;
