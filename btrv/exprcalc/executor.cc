@@ -4,6 +4,7 @@
 // record, and executions in different threads do not meet.
 #include "btrv/exprcalc/executor.h"
 
+#include <array>
 #include <cstring>
 
 #include "btrv/exprcalc/numtext.h"
@@ -31,6 +32,12 @@ static_assert(kRoutines[kFunctionAnd - 1].routine == &RoutineAnd &&
               kRoutines[kFunctionGe - 1].routine == &RoutineGe &&
               kRoutines[kFunctionLt - 1].routine == &RoutineLt &&
               kRoutines[kFunctionGt - 1].routine == &RoutineGt);
+static_assert([] {
+  for (int row = kFunctionAnd; row <= kFunctionGt; ++row) {
+    if (kRoutines[row - 1].prms != 2) return false;
+  }
+  return true;
+}());
 
 // Copies a value item in the pieces in which it was stored (a logical as two
 // bytes, a number as code byte and double), so that each load is served
@@ -50,14 +57,60 @@ void CopyItem(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
   }
 }
 
+// What Run does with an item, by its code byte: one table look-up and one
+// jump instead of a chain of comparisons.
+enum class ItemKind : std::uint8_t { kEnd, kFunction, kField, kNumber, kLogical, kText };
+
+constexpr std::array<ItemKind, 256> MakeItemKinds() {
+  std::array<ItemKind, 256> kinds{};  // kEnd
+  kinds[EXPR_ITEM_FUNCTION] = ItemKind::kFunction;
+  kinds[EXPR_KIND_FILE_FIELD] = ItemKind::kField;
+  kinds[EXPR_KIND_WINDOW_FIELD] = ItemKind::kField;
+  kinds[EXPR_TYPE_NUMBER] = ItemKind::kNumber;
+  kinds[EXPR_TYPE_LOGICAL] = ItemKind::kLogical;
+  kinds[EXPR_TYPE_STRING] = ItemKind::kText;
+  kinds[EXPR_TYPE_TIME] = ItemKind::kText;
+  kinds[EXPR_TYPE_DATE] = ItemKind::kText;
+  return kinds;
+}
+constexpr std::array<ItemKind, 256> kItemKinds = MakeItemKinds();
+
 // The text delivered for a field whose value is not available, padded to
 // the bytes that a number text is read with.
 constexpr char kMissingValue[kNumberAreaSize] = "99999999";
 
+// The areas of one execution. The routines and the callback are handed
+// addresses in them; the executor's own counters stay apart, so that they
+// can live in registers across those calls.
+struct ExecutionAreas {
+  ExecContext context;
+  // The value stack, levels 1 to kCalcLevels, as two parallel arrays so that
+  // an operation's operands are a slice of the pointer array: each value item
+  // (in the P-code or in the work buffer), and where in the work buffer the
+  // bytes that the level and the levels above it own begin.
+  const std::uint8_t* values[kCalcLevels + 1];
+  std::size_t offsets[kCalcLevels + 1];
+  std::uint8_t work[kWorkBufferSize];
+  // The callback's value area starts kCallbackValueOffset bytes into the
+  // result area; the offset of 6 puts it on an 8-byte boundary, so that a
+  // callback may store a binary double there directly.
+  alignas(8) std::uint8_t result[kResultAreaSize + 6];
+};
+
 class Executor {
  public:
-  Executor(FieldCallback callback, LocalClock clock) : callback_(callback) {
+  Executor(FieldCallback callback, LocalClock clock, ExecutionAreas& areas)
+      : callback_(callback),
+        context_(areas.context),
+        CalPtr(areas.values),
+        CalOff(areas.offsets),
+        WrkBuf(areas.work),
+        bResult(areas.result + 6) {
     context_.clock = clock;
+    // A number text is read from the callback's area kNumberAreaSize bytes
+    // at a time; cleared once here, the bytes past any text the callback
+    // writes hold something it or an operation wrote before.
+    std::memset(bResult + kCallbackValueOffset, 0, kNumberAreaSize);
   }
 
   std::uint16_t Run(std::uint8_t* code, std::uint8_t* result);
@@ -72,21 +125,13 @@ class Executor {
   std::uint16_t Finish(std::uint8_t* result);
 
   FieldCallback callback_;
-  ExecContext context_;
-  // The value stack, levels 1 to kCalcLevels, as two parallel arrays so that
-  // an operation's operands are a slice of the pointer array: each value item
-  // (in the P-code or in WrkBuf), and where in WrkBuf the bytes that the level
-  // and the levels above it own begin (WrkEnd before the level was pushed).
-  const std::uint8_t* CalPtr[kCalcLevels + 1];
-  std::size_t CalOff[kCalcLevels + 1];
+  ExecContext& context_;
+  const std::uint8_t** const CalPtr;  // the value stack
+  std::size_t* const CalOff;          // WrkEnd before each level was pushed
   int CalLvl = 0;
-  std::uint8_t WrkBuf[kWorkBufferSize];
+  std::uint8_t* const WrkBuf;
   std::size_t WrkEnd = 0;
-  // The callback's value area starts kCallbackValueOffset bytes into the
-  // result area; the offset of 6 puts it on an 8-byte boundary, so that a
-  // callback may store a binary double there directly.
-  alignas(8) std::uint8_t resultStorage_[kResultAreaSize + 6];
-  std::uint8_t* const bResult = resultStorage_ + 6;
+  std::uint8_t* const bResult;
 };
 
 inline std::uint16_t Executor::Push(const std::uint8_t* item, std::size_t owned) {
@@ -102,10 +147,8 @@ std::uint16_t Executor::FetchField(std::uint8_t* item, std::uint8_t kind) {
   if (callback_.proc == nullptr) return EXPR_ERR_FIELD;
   char* buffer = reinterpret_cast<char*>(bResult + kCallbackValueOffset);
   // A terminator in the last byte: if it is still there afterwards, the
-  // value ends within the area without a search. The first bytes are
-  // cleared, so that a number text is read from them whole.
+  // value ends within the area without a search.
   buffer[kCallbackValueSize - 1] = '\0';
-  std::memset(buffer, 0, kNumberAreaSize);
   USHORT word = kind;
   const USHORT answer =
       callback_.proc(callback_.context, reinterpret_cast<PSZ>(item + 1), buffer, &word);
@@ -124,22 +167,21 @@ std::uint16_t Executor::FetchField(std::uint8_t* item, std::uint8_t kind) {
     return EXPR_ERR_FIELD;  // a value longer than the area it was given
   }
   std::size_t textLength = 0;
-  std::size_t length;
-  switch (type) {
-    case EXPR_TYPE_NUMBER:
-      length = 1 + sizeof(double);
-      break;
-    case EXPR_TYPE_LOGICAL:
-      length = 2;
-      break;
-    case EXPR_TYPE_STRING:
-    case EXPR_TYPE_TIME:
-    case EXPR_TYPE_DATE:
-      textLength = std::strlen(text);
-      length = textLength + 2;
-      break;
-    default:
-      return EXPR_ERR_FIELD;
+  std::size_t length = 1 + sizeof(double);  // a number, the commonest field
+  if (type != EXPR_TYPE_NUMBER) {
+    switch (type) {
+      case EXPR_TYPE_LOGICAL:
+        length = 2;
+        break;
+      case EXPR_TYPE_STRING:
+      case EXPR_TYPE_TIME:
+      case EXPR_TYPE_DATE:
+        textLength = std::strlen(text);
+        length = textLength + 2;
+        break;
+      default:
+        return EXPR_ERR_FIELD;
+    }
   }
   if (CalLvl >= kCalcLevels || WrkEnd + length >= kWorkBufferSize) return EXPR_ERR_STACK_FULL;
   std::uint8_t* to = WrkBuf + WrkEnd;
@@ -158,26 +200,26 @@ std::uint16_t Executor::FetchField(std::uint8_t* item, std::uint8_t kind) {
 }
 
 std::uint16_t Executor::CallRoutine(std::uint16_t number) {
-  if (number < 1 || number > kFunctionRows) return EXPR_ERR_FUNCTION;
-  const RoutineEntry& entry = kRoutines[number - 1];
-  const int n = entry.prms;
-  if (CalLvl < n) return EXPR_ERR_CODE;
-  const Operands ops{CalPtr + CalLvl - n + 1, n};
   // AND and OR of two logicals and the comparisons of two numbers, the
   // operations of a typical filter, are worked out here and their result
   // stacked directly; every other case goes to the routine.
-  if (number <= kFunctionGt) {
-    const std::uint8_t* a = ops.item[0];
-    const std::uint8_t* b = ops.item[1];
+  if (number - 1u < kFunctionGt && CalLvl >= 2) {
+    const std::uint8_t* a = CalPtr[CalLvl - 1];
+    const std::uint8_t* b = CalPtr[CalLvl];
     const std::uint8_t takes = number >= kFunctionEq ? EXPR_TYPE_NUMBER : EXPR_TYPE_LOGICAL;
     if (Is(a, takes) && Is(b, takes)) {
       const bool value =
           takes == EXPR_TYPE_NUMBER
               ? ComparisonHolds(number, NumberOrder(NumberOf(a), NumberOf(b)))
               : LogicalOperation(number, TrueOf(a), TrueOf(b));
-      return PushLogical(n, value);
+      return PushLogical(2, value);
     }
   }
+  if (number < 1 || number > kFunctionRows) return EXPR_ERR_FUNCTION;
+  const RoutineEntry& entry = kRoutines[number - 1];
+  const int n = entry.prms;
+  if (CalLvl < n) return EXPR_ERR_CODE;
+  const Operands ops{CalPtr + CalLvl - n + 1, n};
   const std::uint16_t status = entry.routine(ops, context_, bResult);
   if (status != EXPR_OK) return status;
   return PushResult(n);
@@ -217,30 +259,28 @@ inline std::uint16_t Executor::PushLogical(int operands, bool value) {
 std::uint16_t Executor::Run(std::uint8_t* code, std::uint8_t* result) {
   for (std::uint8_t* p = code + 2;;) {
     std::uint16_t status;
-    switch (p[0]) {
-      case EXPR_ITEM_FUNCTION:
+    switch (kItemKinds[p[0]]) {
+      case ItemKind::kFunction:
         status = CallRoutine(p[1]);
         p += 2;
         break;
-      case EXPR_KIND_FILE_FIELD:
-      case EXPR_KIND_WINDOW_FIELD:
+      case ItemKind::kField:
         status = FetchField(p, p[0]);
         p += GetPCodeLength(p);
         break;
-      case EXPR_TYPE_NUMBER:
+      case ItemKind::kNumber:
         status = Push(p, 0);
         p += 1 + sizeof(double);
         break;
-      case EXPR_TYPE_LOGICAL:
+      case ItemKind::kLogical:
         status = Push(p, 0);
         p += 2;
         break;
-      case EXPR_TYPE_STRING:
-      case EXPR_TYPE_TIME:
-      case EXPR_TYPE_DATE:
+      case ItemKind::kText:
         status = Push(p, 0);
         p += GetPCodeLength(p);
         break;
+      case ItemKind::kEnd:
       default:
         return Finish(result);
     }
@@ -261,7 +301,8 @@ std::uint16_t Executor::Finish(std::uint8_t* result) {
 
 std::uint16_t Execute(FieldCallback callback, LocalClock clock, std::uint8_t* code,
                       std::uint8_t* result) {
-  Executor executor(callback, clock);
+  ExecutionAreas areas;
+  Executor executor(callback, clock, areas);
   return executor.Run(code, result);
 }
 

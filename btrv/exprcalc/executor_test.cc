@@ -289,6 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RawRow{"empty_program", "04 00 00", EXPR_ERR_CODE},
                       RawRow{"function_zero", "04 00 02 000000000000F03F 8000 00", EXPR_ERR_FUNCTION},
                       RawRow{"function_79", "04 00 02 000000000000F03F 804F 00", EXPR_ERR_FUNCTION},
+                      RawRow{"function_zero_of_two_logicals", "04 00 0401 0401 8000 00",
+                             EXPR_ERR_FUNCTION},
                       RawRow{"too_few_operands", "04 00 02 000000000000F03F 8001 00", EXPR_ERR_CODE},
                       RawRow{"two_values_left", "04 00 0401 0401 00", EXPR_ERR_CODE},
                       RawRow{"logical_operands_of_add", "04 00 0401 0401 8009 00", EXPR_ERR_TYPE},
