@@ -106,11 +106,17 @@ double ParseNumberArea(const char* area) {
   // Eight bytes each less '0' (a digit's value; for a digit the exclusive or
   // is the subtraction), the first in the lowest byte. They are read one by
   // one: the callback has just written them, and a single wide load across
-  // its several narrower stores would wait for them to reach the cache.
+  // its several narrower stores would wait for them to reach the cache. The
+  // empty asm keeps the compiler from fusing the byte loads into that load.
   const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-  const auto at = [bytes](int i) { return (std::uint64_t{bytes[i]} ^ '0') << (8 * i); };
+  const auto at = [bytes](int i) {
+    std::uint64_t byte = bytes[i];
+    asm("" : "+r"(byte));
+    return byte << (8 * i);
+  };
   const std::uint64_t word =
-      ((at(0) | at(1)) | (at(2) | at(3))) | ((at(4) | at(5)) | (at(6) | at(7)));
+      (((at(0) | at(1)) | (at(2) | at(3))) | ((at(4) | at(5)) | (at(6) | at(7)))) ^
+      0x3030303030303030;
   // A byte that is not a digit, 10 or more, gets its high bit set in the
   // mask; a carry only runs towards later bytes, so the first flagged byte is
   // the first non-digit.
