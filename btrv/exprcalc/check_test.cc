@@ -2,8 +2,11 @@
 // the date functions, and the reading of number texts.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -156,6 +159,60 @@ TEST(NumberText, AgreesWithStrtod) {
       text += static_cast<char>('0' + random() % 10);
     }
     ASSERT_EQ(ParseDouble(text.c_str()), std::strtod(text.c_str(), nullptr)) << text;
+  }
+}
+
+// The quick reading of a field's value area gives exactly ParseDouble's
+// value (sign of zero included) for every text, whatever bytes follow the
+// text's terminator in the area.
+class NumberArea {
+ public:
+  explicit NumberArea(const std::string& text, char after = '\0') {
+    std::memset(area_, after, sizeof area_);
+    std::memcpy(area_, text.c_str(), text.size() + 1);
+  }
+  ::testing::AssertionResult AgreesWithParseDouble() const {
+    const double fast = ParseNumberArea(area_);
+    const double general = ParseDouble(area_);
+    if (std::bit_cast<std::uint64_t>(fast) == std::bit_cast<std::uint64_t>(general)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "\"" << area_ << "\": " << fast << " instead of " << general;
+  }
+
+ private:
+  char area_[kNumberAreaSize + 8];  // room for the longer texts of the table
+};
+
+TEST(NumberText, AreaReadsLikeParseDouble) {
+  const char* const texts[] = {
+      "", "0", "-0", "+0", "7", "-7", "+7", "00000000", "00000001", "000000000001",
+      "12345678", "-12345678", "+99999999", "123456789", "-100000000",
+      "999999999999999999", "-999999999999999999", "99999999999999999999",
+      " 5", "\t5", "5 ", "-", "+", "--5", "+-5", "-+5", "- 5",
+      "1.5", "-1.25", "1.23456", ".5", "5.", "-.5", "1e3", "1E3", "12e",
+      "abc", "12abc", "0x10", "1/2", "9:", "/", ":", "5\x80", "\xb9", "\xff" "9", "1e999",
+  };
+  for (const char* text : texts) {
+    for (const char after : {'\0', '7', '.', 'e'}) {
+      EXPECT_TRUE(NumberArea(text, after).AgreesWithParseDouble()) << "after '" << after << "'";
+    }
+  }
+}
+
+// Short texts over the bytes that matter to the reading, next to digits.
+TEST(NumberText, AreaAgreesOnRandomShortTexts) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::string alphabet = "0123456789000999-+. e/:\x80\xff\x7f";
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+      text += alphabet[random() % alphabet.size()];
+    }
+    const char after = alphabet[random() % alphabet.size()];
+    ASSERT_TRUE(NumberArea(text, after).AgreesWithParseDouble());
   }
 }
 

@@ -15,8 +15,7 @@ std::uint16_t _cmp(const std::uint8_t* a, const std::uint8_t* b, int* order) {
       *order = kor::_mbscmp(a + 1, b + 1);
       return EXPR_OK;
     case EXPR_TYPE_NUMBER: {
-      const double x = NumberOf(a), y = NumberOf(b);
-      *order = int{x > y} - int{x < y};  // values that are not ordered are equal
+      *order = NumberOrder(NumberOf(a), NumberOf(b));
       return EXPR_OK;
     }
     case EXPR_TYPE_LOGICAL:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "btrv/exprcalc/test_record.h"
@@ -22,6 +23,70 @@ TEST(Execute, ComparesAFieldDeliveredAsText) {
   EXPECT_EQ(RunCode(r, c.code).value, Hex("04 00"));
   r["qty"].text = "1.0";
   EXPECT_EQ(RunCode(r, c.code).value, Hex("04 00"));
+}
+
+// Number texts as a callback delivers them, read the way the compiler reads
+// number constants: leading blanks, signs, zeros, text after the number,
+// more digits or decimals than a field holds. y is fetched first with a long
+// text, so x is read from an area that held more before.
+TEST(Execute, NumberTextsDeliveredByTheCallback) {
+  const struct {
+    const char* x;
+    const char* condition;
+  } rows[] = {
+      {"5", "x = 5"},
+      {"-5", "x = -5"},
+      {"+5", "x = 5"},
+      {"-0", "x = 0"},
+      {"00012", "x = 12"},
+      {"  7", "x = 7"},
+      {"7 ", "x = 7"},
+      {"7abc", "x = 7"},
+      {"", "x = 0"},
+      {"abc", "x = 0"},
+      {"-", "x = 0"},
+      {"99999999", "x = 99999999"},
+      {"-99999999", "x = -99999999"},
+      {"123456789", "x = 123456789"},
+      {"999999999999999999", "x = 999999999999999999"},
+      {"1.5", "x = 1.5"},
+      {"1.23456", "x > 1.2345 AND x < 1.2346"},
+      {"1e3", "x = 1000"},
+  };
+  for (const auto& row : rows) {
+    Record r;
+    r.Set("x", EXPR_TYPE_NUMBER, row.x).Set("y", EXPR_TYPE_NUMBER, "-1234567.875");
+    const std::string text = std::string("y < 0 AND ") + row.condition;
+    const Executed e = Evaluate(r, text);
+    ASSERT_EQ(e.status, EXPR_OK) << row.x;
+    EXPECT_EQ(e.value, Logical(true)) << "x = \"" << row.x << "\": " << text;
+  }
+}
+
+// Each comparison operator over pairs of numbers, infinities and a NaN
+// among them: values that are not ordered (a NaN) count as equal.
+TEST(Execute, ComparisonOperatorsOnNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {-inf, -1e17, -2.5, -0.0, 0.0, 1.0, 99999999.0, inf,
+                           std::numeric_limits<double>::quiet_NaN()};
+  const struct {
+    const char* op;
+    bool less, equal, greater;
+  } ops[] = {{"=", false, true, false}, {"<>", true, false, true}, {"<=", true, true, false},
+             {">=", false, true, true}, {"<", true, false, false}, {">", false, false, true}};
+  for (const auto& op : ops) {
+    Record r;
+    r.Binary("x", 0).Binary("y", 0);
+    const Compiled c = CompileText(r, std::string("x ") + op.op + " y");
+    ASSERT_EQ(c.status, EXPR_OK) << op.op;
+    for (const double x : values) {
+      for (const double y : values) {
+        r.Binary("x", x).Binary("y", y);
+        const bool expected = x < y ? op.less : (x > y ? op.greater : op.equal);
+        EXPECT_EQ(RunCode(r, c.code).value, Logical(expected)) << x << " " << op.op << " " << y;
+      }
+    }
+  }
 }
 
 TEST(Execute, BinaryDoubleIsTakenAsItIs) {
@@ -128,6 +193,17 @@ TEST(Execute, ComparisonRule) {
       {"b = $NT(0 = 1)", true},            // any nonzero byte is true
       {"0.1 + 0.2 = 0.3", true},
       {"1 <> 1", false},
+      // Texts far apart in byte order, under each operator.
+      {"'a' < 'z'", true},
+      {"'a' <= 'z'", true},
+      {"'a' <> 'z'", true},
+      {"'a' = 'z'", false},
+      {"'a' >= 'z'", false},
+      {"'a' > 'z'", false},
+      {"'z' > 'a'", true},
+      {"'z' >= 'a'", true},
+      {"'z' < 'a'", false},
+      {"'z' <= 'a'", false},
   };
   for (const auto& row : rows) {
     const Executed e = Evaluate(r, row.text);
@@ -213,9 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RawRow{"empty_program", "04 00 00", EXPR_ERR_CODE},
                       RawRow{"function_zero", "04 00 02 000000000000F03F 8000 00", EXPR_ERR_FUNCTION},
                       RawRow{"function_79", "04 00 02 000000000000F03F 804F 00", EXPR_ERR_FUNCTION},
+                      RawRow{"function_zero_of_two_logicals", "04 00 0401 0401 8000 00",
+                             EXPR_ERR_FUNCTION},
                       RawRow{"too_few_operands", "04 00 02 000000000000F03F 8001 00", EXPR_ERR_CODE},
                       RawRow{"two_values_left", "04 00 0401 0401 00", EXPR_ERR_CODE},
                       RawRow{"logical_operands_of_add", "04 00 0401 0401 8009 00", EXPR_ERR_TYPE},
+                      RawRow{"number_and_logical_compared",
+                             "04 00 02 000000000000F03F 0401 8003 00", EXPR_ERR_TYPE},
+                      RawRow{"and_of_numbers",
+                             "04 00 02 000000000000F03F 02 000000000000F03F 8001 00",
+                             EXPR_ERR_TYPE},
+                      RawRow{"and_of_nonzero_bytes", "04 00 0409 04FF 8001 00", EXPR_OK, "0401"},
+                      RawRow{"or_of_zero_bytes", "04 00 0400 0400 8002 00", EXPR_OK, "0400"},
                       RawRow{"unknown_item_ends_program", "04 00 0401 07 0401 00", EXPR_OK, "0401"},
                       // Operations that compiled code cannot reach: logicals
                       // are ordered false before true, and MIN normalizes them.

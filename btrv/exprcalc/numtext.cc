@@ -2,6 +2,7 @@
 // exact and independent of the process locale.
 #include "btrv/exprcalc/numtext.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,40 @@ double ParseDouble(const char* text) {
   } else if (r.ec != std::errc()) {
     value = 0.0;
   }
+  return negative ? -value : value;
+}
+
+double ParseNumberArea(const char* area) {
+  const char* p = area;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  // Eight bytes each less '0' (a digit's value; for a digit the exclusive or
+  // is the subtraction), the first in the lowest byte. They are read one by
+  // one: the callback has just written them, and a single wide load across
+  // its several narrower stores would wait for them to reach the cache. The
+  // empty asm keeps the compiler from fusing the byte loads into that load.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+  const auto at = [bytes](int i) {
+    std::uint64_t byte = bytes[i];
+    asm("" : "+r"(byte));
+    return byte << (8 * i);
+  };
+  const std::uint64_t word =
+      (((at(0) | at(1)) | (at(2) | at(3))) | ((at(4) | at(5)) | (at(6) | at(7)))) ^
+      0x3030303030303030;
+  // A byte that is not a digit, 10 or more, gets its high bit set in the
+  // mask; a carry only runs towards later bytes, so the first flagged byte is
+  // the first non-digit.
+  const std::uint64_t flags = ((word + 0x7676767676767676) | word) & 0x8080808080808080;
+  const int digits = flags == 0 ? 8 : std::countr_zero(flags) / 8;
+  if (digits == 0 || p[digits] != '\0') return ParseDouble(area);
+  // The digits moved to the top bytes (zeros before them), then combined in
+  // pairs, fours and eights.
+  std::uint64_t v = word << (8 * (8 - digits));
+  v = (v * (10 * 0x100 + 1)) >> 8 & 0x00FF00FF00FF00FF;
+  v = (v * (100 * 0x10000 + 1)) >> 16 & 0x0000FFFF0000FFFF;
+  v = (v * (10000 * 0x100000000 + 1)) >> 32;
+  const double value = static_cast<double>(static_cast<std::uint32_t>(v));
   return negative ? -value : value;
 }
 

@@ -12,6 +12,15 @@ namespace kor::expr {
 // is none; an out-of-range magnitude gives infinity or zero.
 double ParseDouble(const char* text);
 
+// Bytes that ParseNumberArea may read from the start of its area, also past
+// the text's NUL; they must all be initialised.
+inline constexpr std::size_t kNumberAreaSize = 16;
+
+// ParseDouble of the text at the start of area, faster for the commonest
+// field value: an optional sign and 1 to 8 digits. The same value as
+// ParseDouble for every text.
+double ParseNumberArea(const char* area);
+
 // value (0 or more) as exactly width digits, zero-padded, no terminator.
 void PutDigits(char* out, long long value, int width);
 

@@ -14,12 +14,17 @@ bool Both(const Operands& ops, std::uint8_t code) {
   return Is(ops.item[0], code) && Is(ops.item[1], code);
 }
 
-template <class Accept>
-std::uint16_t Compare(const Operands& ops, std::uint8_t* result, Accept accept) {
+// The comparison operator of row number.
+std::uint16_t Compare(const Operands& ops, std::uint8_t* result, std::uint16_t number) {
   int order;
   const std::uint16_t status = _cmp(ops.item[0], ops.item[1], &order);
   if (status != EXPR_OK) return status;
-  return PutLogical(result, accept(order));
+  return PutLogical(result, ComparisonHolds(number, order));
+}
+
+std::uint16_t Logical(const Operands& ops, std::uint8_t* result, std::uint16_t number) {
+  if (!Both(ops, EXPR_TYPE_LOGICAL)) return EXPR_ERR_TYPE;
+  return PutLogical(result, LogicalOperation(number, TrueOf(ops.item[0]), TrueOf(ops.item[1])));
 }
 
 std::uint16_t Arithmetic(const Operands& ops, std::uint8_t* result, DecimalOp op) {
@@ -30,39 +35,35 @@ std::uint16_t Arithmetic(const Operands& ops, std::uint8_t* result, DecimalOp op
 }  // namespace
 
 std::uint16_t RoutineAnd(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  if (!Both(ops, EXPR_TYPE_LOGICAL)) return EXPR_ERR_TYPE;
-  // Both operands are already evaluated; no branch on a value that varies
-  // from record to record.
-  return PutLogical(result, (ops.item[0][1] != 0) + (ops.item[1][1] != 0) == 2);
+  return Logical(ops, result, kFunctionAnd);
 }
 
 std::uint16_t RoutineOr(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  if (!Both(ops, EXPR_TYPE_LOGICAL)) return EXPR_ERR_TYPE;
-  return PutLogical(result, (ops.item[0][1] != 0) + (ops.item[1][1] != 0) != 0);
+  return Logical(ops, result, kFunctionOr);
 }
 
 std::uint16_t RoutineEq(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  return Compare(ops, result, [](int order) { return order == 0; });
+  return Compare(ops, result, kFunctionEq);
 }
 
 std::uint16_t RoutineNe(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  return Compare(ops, result, [](int order) { return order != 0; });
+  return Compare(ops, result, kFunctionNe);
 }
 
 std::uint16_t RoutineLe(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  return Compare(ops, result, [](int order) { return order <= 0; });
+  return Compare(ops, result, kFunctionLe);
 }
 
 std::uint16_t RoutineGe(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  return Compare(ops, result, [](int order) { return order >= 0; });
+  return Compare(ops, result, kFunctionGe);
 }
 
 std::uint16_t RoutineLt(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  return Compare(ops, result, [](int order) { return order < 0; });
+  return Compare(ops, result, kFunctionLt);
 }
 
 std::uint16_t RoutineGt(const Operands& ops, ExecContext&, std::uint8_t* result) {
-  return Compare(ops, result, [](int order) { return order > 0; });
+  return Compare(ops, result, kFunctionGt);
 }
 
 std::uint16_t RoutineAdd(const Operands& ops, ExecContext&, std::uint8_t* result) {

@@ -60,24 +60,4 @@ inline std::size_t GetPCodeLength(const std::uint8_t* item) {
   }
 }
 
-// The item code, 0 for any other byte (the end byte included); for 0x80 also
-// the function number in *no.
-inline std::uint8_t GetPCodeType(const std::uint8_t* item, std::uint16_t* no) {
-  switch (item[0]) {
-    case EXPR_ITEM_FUNCTION:
-      *no = item[1];
-      return item[0];
-    case EXPR_TYPE_STRING:
-    case EXPR_TYPE_NUMBER:
-    case EXPR_TYPE_LOGICAL:
-    case EXPR_TYPE_TIME:
-    case EXPR_TYPE_DATE:
-    case EXPR_KIND_WINDOW_FIELD:
-    case EXPR_KIND_FILE_FIELD:
-      return item[0];
-    default:
-      return 0;
-  }
-}
-
 }  // namespace kor::expr
