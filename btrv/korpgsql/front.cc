@@ -170,13 +170,30 @@ KORSTATUS KorUnlock(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
   return Finish(pg::PgUnlock(wHLog, wHTbl), "KorUnlock( 0x%04X, 0x%04X )", wHLog, wHTbl);
 }
 
+namespace {
+
+// A rebuild that left values out says how many, after the call's own line.
+void ReportValuesNotCopied(USHORT rc, PHKORLOGIN wHLog, PHKORTABLE wHTbl, const char* call) {
+  if (rc != kor::kErrValuesNotCopied) return;
+  ULONG count = 0;
+  OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineQueryInfo(t, kor::kInfoValuesNotCopied, &count); });
+  kor::front::TraceValuesNotCopied(count, wHLog, wHTbl, call);
+}
+
+}  // namespace
+
 KORSTATUS KorCreateTable(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgCreateTable(wHLog, wHTbl), "KorCreateTable( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  const USHORT rc = pg::PgCreateTable(wHLog, wHTbl);
+  const KORSTATUS status = Finish(rc, "KorCreateTable( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  ReportValuesNotCopied(rc, wHLog, wHTbl, "KorCreateTable");
+  return status;
 }
 
 KORSTATUS KorCreateTable2(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode) noexcept {
-  return Finish(pg::PgCreateTable(wHLog, wHTbl, wMode), "KorCreateTable2( 0x%04X, 0x%04X, %d )", wHLog, wHTbl,
-                wMode);
+  const USHORT rc = pg::PgCreateTable(wHLog, wHTbl, wMode);
+  const KORSTATUS status = Finish(rc, "KorCreateTable2( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wMode);
+  ReportValuesNotCopied(rc, wHLog, wHTbl, "KorCreateTable2");
+  return status;
 }
 
 KORSTATUS KorAddField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PUSHORT pwFldNo, PSZ pszName) noexcept {

@@ -24,14 +24,8 @@ void ReportValuesNotCopied(USHORT rc, PHKORLOGIN wHLog, PHKORTABLE wHTbl, const 
   if (rc != kor::kErrValuesNotCopied) return;
   ULONG count = 0;
   kor::DbmQueryInfo(wHLog, wHTbl, kor::kInfoValuesNotCopied, &count);
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "%s( 0x%04X, 0x%04X ): %lu values the new fields cannot hold were left empty; the table before "
-                "the rebuild stays under its backup name",
-                call, wHLog, wHTbl, static_cast<unsigned long>(count));
-  kor::front::TraceNotice(kor::KorError(rc), text);
+  kor::front::TraceValuesNotCopied(count, wHLog, wHTbl, call);
 }
-
 }  // namespace
 
 KORSTATUS KorSearch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, PSZ pszExp) noexcept {

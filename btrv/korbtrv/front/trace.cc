@@ -85,4 +85,14 @@ void DetachTrace() noexcept {
   wModTrace = 0;
 }
 
+void TraceValuesNotCopied(ULONG count, ULONG wHLog, ULONG wHTbl, const char* call) noexcept {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s( 0x%04lX, 0x%04lX ): %lu values the new fields cannot hold were left empty; the table before "
+                "the rebuild stays under its backup name",
+                call, static_cast<unsigned long>(wHLog), static_cast<unsigned long>(wHTbl),
+                static_cast<unsigned long>(count));
+  TraceNotice(KorError(kErrValuesNotCopied), text);
+}
+
 }  // namespace kor::front

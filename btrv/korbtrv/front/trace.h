@@ -22,6 +22,11 @@ void TraceReport(KORSTATUS status, const char* callText) noexcept;
 // is attached, in either mode.
 void TraceNotice(KORSTATUS status, const char* text) noexcept;
 
+// The notice of a rebuild that left `count` values empty (status 227): the
+// line names the call, and says the table before it stays under its backup
+// name.
+void TraceValuesNotCopied(ULONG count, ULONG wHLog, ULONG wHTbl, const char* call) noexcept;
+
 // Attaches (hWnd not 0) or detaches (hWnd 0) the trace window of the
 // process. The access word is the setting KORSQL.INI [trace] accessword.
 KORSTATUS AttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) noexcept;
