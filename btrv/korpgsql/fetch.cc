@@ -162,8 +162,41 @@ USHORT Walk(PgLogin& login, PgTable& table, const Row* anchor, bool backward, lo
   }
 }
 
+// The key columns and position of the row skip rows into the travel order:
+// the index alone answers (an index-only scan), where skipping whole rows
+// would read each one. false when there is no such row.
+USHORT KeyAt(PgLogin& login, PgTable& table, bool backward, long skip, std::optional<Row>* found) {
+  std::vector<Param> params;
+  const std::string where = ConditionSql(table, &params);
+  std::string columns = kPositionColumn;
+  for (const OrderPart& part : table.order) columns += ", " + table.columns[part.field].ident;
+  std::string sql = "SELECT " + columns + " FROM " + table.ident;
+  if (!where.empty()) sql += " WHERE " + where;
+  sql += " ORDER BY " + OrderBy(table, backward) + " LIMIT 1 OFFSET " + std::to_string(skip);
+  Result result;
+  if (const USHORT rc = login.conn.Exec(sql, params, &result, false); rc != 0) return rc;
+  found->reset();
+  if (PQntuples(result.get()) != 1) return 0;
+  Row row;
+  row.pos = static_cast<ULONG>(std::strtoul(PQgetvalue(result.get(), 0, 0), nullptr, 10));
+  row.values.resize(table.columns.size());
+  for (std::size_t k = 0; k < table.order.size(); ++k) {
+    row.values[table.order[k].field] = Cell(result.get(), 0, static_cast<int>(k + 1));
+  }
+  *found = std::move(row);
+  return 0;
+}
+
 USHORT FromEnd(PgLogin& login, PgTable& table, bool backward, long skip) {
   table.windowSize = kFirstWindow;
+  if (skip > 1 && !JudgedByClient(table)) {
+    // A jump: the row before the target from the index, then the window
+    // from there.
+    std::optional<Row> before;
+    if (const USHORT rc = KeyAt(login, table, backward, skip - 1, &before); rc != 0) return rc;
+    if (!before) return BTR_STATUS_END_OF_FILE;
+    return Walk(login, table, &*before, backward, 0, table.windowSize);
+  }
   return Walk(login, table, nullptr, backward, skip, table.windowSize);
 }
 
