@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "bench/common/kor_calls.h"
 #include "bench/common/timing.h"
 #include "kor/korapi.h"
 #include "platform/text/cp932.h"
@@ -71,11 +72,6 @@ void FillEntries(const std::vector<kor::korload::Row>& rows, const std::string& 
 }
 
 }  // namespace
-
-void CheckKor(KORSTATUS status, const std::string& what) {
-  Check(status == 0, what + " failed: class " + std::to_string(KOR_STATUS_CLASS(status)) + ", detail " +
-                         std::to_string(KOR_STATUS_DETAIL(status)));
-}
 
 std::vector<CatalogueRow> MakeCatalogueRows(int count) {
   static const char* const kCategories[] = {"羅針盤", "生活",   "グルメ",       "レジャー", "イベント", "スポーツ",

@@ -10,9 +10,6 @@
 
 namespace kor::bench {
 
-// Stops the run, naming the call and its status, when a Kor call failed.
-void CheckKor(KORSTATUS status, const std::string& what);
-
 // One entry of the catalogue's WWW table: its 22 field texts in UTF-8.
 constexpr int kCatalogueFields = 22;
 using CatalogueRow = std::array<std::string, kCatalogueFields>;

@@ -19,31 +19,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/common/catalogue.h"
+#include "bench/common/figures.h"
+#include "bench/common/kor_calls.h"
+#include "bench/common/own_configuration.h"
+#include "bench/common/three_field_rows.h"
+#include "bench/common/three_field_table.h"
 #include "bench/common/timing.h"
+#include "bench/common/workloads.h"
 #include "kor/korapi.h"
 #include "platform/text/cp932.h"
 
+namespace kor::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using kor::bench::Check;
-using kor::bench::CheckKor;
-using kor::bench::Median;
-using kor::bench::Seconds;
 
 // The workloads: X(name, label, what a unit of work is: rows inserted, read,
 // changed or counted over, fetches, or whole searches). Printed in this order.
@@ -69,31 +70,18 @@ enum Workload {
       kWorkloadCount
 };
 
-struct WorkloadInfo {
-  const char* label;
-  const char* unit;
-};
-
 constexpr WorkloadInfo kWorkloads[] = {
 #define KOR_BENCH_INFO(name, label, unit) {label, unit},
     KOR_BENCH_WORKLOADS(KOR_BENCH_INFO)
 #undef KOR_BENCH_INFO
 };
 
-constexpr int kAbsoluteFetches = 200;
 constexpr const char* kKanaPrefixes[] = {"ア", "ガイ"};  // wide and narrow
 constexpr int kWideSearches = 10, kNarrowSearches = 200;  // per timed run
 // Updated: the rows 0, 10, 20 ... in name order; deleted afterwards: the
 // rows 5, 15, 25 ... of what is left, so that the update shows in the end.
 constexpr long kUpdatedFrom = 0, kDeletedFrom = 5;
 constexpr const char* kUpdatedQuantity = "150.25";
-
-// What one workload found, the same on both sides when both did the same
-// work: a number of rows and a sum over a field of them.
-struct Outcome {
-  std::int64_t rows = 0;
-  std::int64_t sum = 0;
-};
 
 struct Measured {
   double seconds = 0;
@@ -107,76 +95,17 @@ struct SideReport {
   long peakKilobytes = 0;
 };
 
-// --- The rows --------------------------------------------------------------
-
-std::uint64_t Mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// Twelve random capital letters and the row's number in eight digits: 20
-// characters, unique, in random order.
-std::string Name(long i) {
-  std::string name(20, ' ');
-  std::uint64_t bits = Mix(static_cast<std::uint64_t>(i));
-  for (int c = 0; c < 12; ++c, bits /= 26) name[c] = static_cast<char>('A' + bits % 26);
-  std::snprintf(name.data() + 12, 9, "%08ld", i % 100'000'000);
-  return name;
-}
-
-// 0.00 to 199.99: QTY > 99 holds for about half the rows.
-long QuantityCents(long i) { return static_cast<long>(Mix(static_cast<std::uint64_t>(i) + 1'000'000'007) % 20'000); }
-
-std::string QuantityText(long cents) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%ld.%02ld", cents / 100, cents % 100);
-  return text;
-}
-
-// 120 characters starting with a random capital letter.
-std::string Note(long i) {
-  std::string note(1, static_cast<char>('A' + Mix(static_cast<std::uint64_t>(i) + 2'000'000'011) % 26));
-  note += " note of row " + std::to_string(i) + ":";
-  while (note.size() < 120) note += " all work and no play";
-  note.resize(120);
-  return note;
-}
+// --- The rows (bench/common/three_field_rows.h) -----------------------------
 
 // The two terms of workload 8 on the note: about 4 rows in 26.
 constexpr const char* kNoteLow = "G";
 constexpr const char* kNoteHigh = "K";
 
-// The eight-digit number at the end of a name.
-std::int64_t NameNumber(const char* name) {
-  const std::size_t length = std::strlen(name);
-  return length >= 8 ? std::strtoll(name + length - 8, nullptr, 10) : -1;
-}
-
-std::int64_t Cents(const char* text) { return std::llround(std::strtod(text, nullptr) * 100); }
-
-std::vector<long> AbsolutePositions(long rows) {
-  std::mt19937 random(4242);
-  std::uniform_int_distribution<long> position(1, rows);
-  std::vector<long> positions(kAbsoluteFetches);
-  for (long& p : positions) p = position(random);
-  return positions;
-}
-
 // --- The two sides ---------------------------------------------------------
 
-// The workloads on one side. The table has three fields, NAME (20
-// characters), QTY (two decimals) and NOTE (120 characters), and an index on
-// NAME and one on QTY.
-class Side {
+// The workloads on one side: those of ThreeFieldSide (1 to 5) and these.
+class Side : public ThreeFieldSide {
  public:
-  virtual ~Side() = default;
-  virtual void Insert(long rows) = 0;
-  virtual Outcome ScanNext() = 0;                                         // the rows and the sum of QTY in cents
-  virtual Outcome FetchAbsolute(const std::vector<long>& positions) = 0;  // the sum of the names' numbers
-  virtual Outcome CountQuantityAbove99() = 0;
-  virtual Outcome CountNameLike77() = 0;
   virtual Outcome ScanPrevious() = 0;
   virtual Outcome UpdateEveryTenth() = 0;  // QTY of every tenth row in name order becomes kUpdatedQuantity
   virtual Outcome DeleteEveryTenth() = 0;
@@ -194,17 +123,6 @@ std::string Cp932(const std::string& utf8) {
   return converted.text;
 }
 
-// The API takes texts as non-constant pointers: a copy that lives to the end
-// of the call.
-class Text {
- public:
-  explicit Text(std::string text) : text_(std::move(text)) {}
-  operator PSZ() { return text_.data(); }
-
- private:
-  std::string text_;
-};
-
 // The Kor API through KORSQL, the way an application calls it.
 class KorSide : public Side {
  public:
@@ -212,7 +130,7 @@ class KorSide : public Side {
     CheckKor(KorInitialize(0), "KorInitialize");
     // The engine is the first of KORSQL.INI.
     CheckKor(KorLogin(&login_, Text(""), Text(""), Text(""), Text("")), "KorLogin");
-    Define();
+    DefineThreeFieldTable(login_, table_);
     CheckKor(KorOpen(login_, &handle_, Text(table_), kOpenShared), "KorOpen");
     CheckKor(KorOpen(login_, &kana_, Text(kanaTable), kOpenReadOnly), "KorOpen of WWW");
   }
@@ -223,17 +141,7 @@ class KorSide : public Side {
     KorTerminate();
   }
 
-  void Insert(long rows) override {
-    CheckKor(KorBeginWork(login_), "KorBeginWork");
-    for (long i = 0; i < rows; ++i) {
-      CheckKor(KorInitField(login_, handle_, 0), "KorInitField");
-      SetValue(kName, Name(i));
-      SetValue(kQuantity, QuantityText(QuantityCents(i)));
-      SetValue(kNote, Note(i));
-      CheckKor(KorInsert2(login_, handle_), "KorInsert2");
-    }
-    CheckKor(KorCommitWork(login_), "KorCommitWork");
-  }
+  void Insert(long rows) override { InsertThreeFieldRows(login_, handle_, rows); }
 
   Outcome ScanNext() override { return Scan(kFetchFirst, kFetchNext); }
   Outcome ScanPrevious() override { return Scan(kFetchLast, kFetchPrevious); }
@@ -247,7 +155,7 @@ class KorSide : public Side {
     for (long position : positions) {
       CheckKor(KorFetch(login_, handle_, kFetchAbsolute, position), "KorFetch absolute");
       ++outcome.rows;
-      outcome.sum += NameNumber(Value(handle_, kName));
+      outcome.sum += NameNumber(Value(handle_, kNameField));
     }
     return outcome;
   }
@@ -263,7 +171,7 @@ class KorSide : public Side {
     CheckKor(KorBeginWork(login_), "KorBeginWork");
     for (ULONG position : positions) {
       CheckKor(KorSetCurrentPos(login_, handle_, position), "KorSetCurrentPos");
-      SetValue(kQuantity, kUpdatedQuantity);
+      SetFieldText(login_, handle_, kQuantityField, kUpdatedQuantity);
       CheckKor(KorUpdateCurrent(login_, handle_), "KorUpdateCurrent");
     }
     CheckKor(KorCommitWork(login_), "KorCommitWork");
@@ -302,7 +210,7 @@ class KorSide : public Side {
   void Sort() override {
     CloseTable();
     KorDrop(login_, Text(sorted_));
-    char nameAscending[] = {kName, 0};
+    char nameAscending[] = {kNameField, 0};
     PSZ fields[] = {nameAscending};
     CheckKor(KorSort(login_, 0, Text(table_), Text(sorted_), 1, fields), "KorSort");
   }
@@ -314,58 +222,18 @@ class KorSide : public Side {
     for (KORSTATUS status = KorFetch(login_, t, kFetchFirst, 0); status == 0;
          status = KorFetch(login_, t, kFetchNext, 0)) {
       ++outcome.rows;
-      outcome.sum += Cents(Value(t, kQuantity));
+      outcome.sum += Cents(Value(t, kQuantityField));
     }
     CheckKor(KorClose(login_, t), "KorClose after reading back");
     return outcome;
   }
 
  private:
-  static constexpr USHORT kName = 0, kQuantity = 1, kNote = 2;
-  static constexpr LONG kNameIndex = 0, kQuantityIndex = 1;
   static constexpr LONG kReadingIndex = 0;  // WWW: カナ順
   static constexpr USHORT kEntryNumber = 0;
-  static constexpr USHORT kOpenShared = 0, kOpenReadOnly = 2, kOpenDefineNew = 4;
+  static constexpr USHORT kOpenShared = 0, kOpenReadOnly = 2;
   static constexpr USHORT kFetchFirst = 1, kFetchLast = 2, kFetchPrevious = 3, kFetchNext = 4, kFetchAbsolute = 5,
                           kFetchRelative = 6;
-  static constexpr USHORT kModifyWhole = 0, kKeyAttribute = 7, kSegmentModifiable = 0x04;
-
-  void Define() {
-    PHKORTABLE t = 0;
-    CheckKor(KorOpen(login_, &t, Text(table_), kOpenDefineNew), "KorOpen to define");
-    struct Field {
-      const char* name;
-      BYTE type;
-      USHORT length, decimals;
-    };
-    const Field fields[] = {{"NAME", 0, 20, 0}, {"QTY", 1, 7, 2}, {"NOTE", 0, 120, 0}};
-    for (USHORT f = 0; f < std::size(fields); ++f) {
-      USHORT number = f;
-      CheckKor(KorAddField(login_, t, &number, Text(fields[f].name)), "KorAddField");
-      SCMPARAMS params{};
-      params.ldsp = fields[f].length;
-      params.lsyo = fields[f].decimals;
-      params.type = fields[f].type;
-      CheckKor(KorModifyField(login_, t, number, kModifyWhole, &params), "KorModifyField");
-    }
-    const struct {
-      const char* name;
-      USHORT field;
-    } indexes[] = {{"BYNAME", kName}, {"BYQTY", kQuantity}};
-    for (USHORT i = 0; i < std::size(indexes); ++i) {
-      USHORT number = i, segment = 0, attribute = kSegmentModifiable;
-      CheckKor(KorAddIndex(login_, t, &number, Text(indexes[i].name)), "KorAddIndex");
-      CheckKor(KorAddKey(login_, t, number, &segment, indexes[i].field), "KorAddKey");
-      CheckKor(KorModifyKey(login_, t, number, segment, kKeyAttribute, &attribute), "KorModifyKey");
-    }
-    CheckKor(KorCreateTable(login_, t), "KorCreateTable");
-    CheckKor(KorClose(login_, t), "KorClose after defining");
-  }
-
-  void SetValue(USHORT field, const std::string& value) {
-    CheckKor(KorSetValue(login_, handle_, field, reinterpret_cast<PBYTE>(static_cast<PSZ>(Text(value)))),
-             "KorSetValue");
-  }
 
   const char* Value(PHKORTABLE table, USHORT field) {
     USHORT type = 0;
@@ -389,7 +257,7 @@ class KorSide : public Side {
     for (KORSTATUS status = KorFetch(login_, handle_, from, 0); status == 0;
          status = KorFetch(login_, handle_, step, 0)) {
       ++outcome.rows;
-      outcome.sum += Cents(Value(handle_, kQuantity));
+      outcome.sum += Cents(Value(handle_, kQuantityField));
     }
     return outcome;
   }
@@ -590,20 +458,6 @@ class SqliteSide : public Side {
 
 // --- The run ---------------------------------------------------------------
 
-struct Settings {
-  long rows = 100'000;
-  int runs = 5;
-  bool wanted[kWorkloadCount];
-
-  Settings() { std::fill(std::begin(wanted), std::end(wanted), true); }
-};
-
-// The number a workload goes by: its label up to the first blank.
-std::string NumberOf(Workload w) {
-  const std::string label = kWorkloads[w].label;
-  return label.substr(0, label.find(' '));
-}
-
 // Runs every workload on one side; read workloads `runs` times (the median
 // counts), the changing ones once.
 SideReport RunWorkloads(Side& side, const Settings& settings) {
@@ -701,22 +555,6 @@ SideReport InChild(const char* what, const std::function<SideReport()>& work) {
 
 double RowsPerSecond(const Measured& m) { return m.seconds > 0 ? m.units / m.seconds : 0; }
 
-// Thousands grouped; one decimal below 100.
-std::string Grouped(double value) {
-  if (value < 100) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-  }
-  const std::string digits = std::to_string(std::llround(value));
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 void PrintReport(const SideReport& ours, const SideReport& theirs, const Settings& settings, long parentKilobytes) {
   std::printf("\n%ld rows; read workloads: median of %d runs\n", settings.rows, settings.runs);
   std::printf("%-42s %8s %14s %14s %7s  %-7s %s\n", "workload", "unit", "Kor /s", "SQLite /s", "ratio", "Kor is",
@@ -730,10 +568,9 @@ void PrintReport(const SideReport& ours, const SideReport& theirs, const Setting
     std::string label = kWorkloads[w].label;
     const auto shown = kor::platform::Utf8ToCp932(label).text.size();  // two columns for each kana
     label += std::string(shown < 42 ? 42 - shown : 0, ' ');
-    const char* standing = ratio > 1.05 ? "ahead" : ratio < 0.95 ? "behind" : "even";
     std::printf("%s %8s %14s %14s %7.*f  %-7s %" PRId64 "\n", label.c_str(), kWorkloads[w].unit,
                 Grouped(RowsPerSecond(a)).c_str(), Grouped(RowsPerSecond(b)).c_str(), ratio < 0.1 ? 4 : 2, ratio,
-                standing, a.outcome.rows);
+                Standing(ratio), a.outcome.rows);
   }
   std::printf("ratio: Kor's speed over SQLite's (above 1: Kor is ahead; within 5%% of 1: even)\n");
   std::printf("peak resident memory: Kor %.1f MiB, SQLite %.1f MiB (each in its own child of a %.1f MiB parent)\n",
@@ -742,100 +579,35 @@ void PrintReport(const SideReport& ours, const SideReport& theirs, const Setting
 
 void CheckSameWork(const SideReport& ours, const SideReport& theirs) {
   for (int w = 0; w < kWorkloadCount; ++w) {
-    const Outcome& a = ours.workloads[w].outcome;
-    const Outcome& b = theirs.workloads[w].outcome;
-    Check(a.rows == b.rows && a.sum == b.sum, std::string("the two sides disagree on \"") + kWorkloads[w].label +
-                                                  "\": " + std::to_string(a.rows) + "/" + std::to_string(a.sum) +
-                                                  " against " + std::to_string(b.rows) + "/" + std::to_string(b.sum));
+    CheckSameOutcome(kWorkloads[w], ours.workloads[w].outcome, theirs.workloads[w].outcome);
   }
 }
 
-Settings ParseArguments(int argc, char** argv) {
-  Settings settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if ((argument == "--rows" || argument == "--runs") && i + 1 < argc) {
-      const long value = std::atol(argv[++i]);
-      Check(value > 0, argument + " takes a positive number");
-      if (argument == "--rows")
-        settings.rows = value;
-      else
-        settings.runs = static_cast<int>(value);
-    } else if (argument == "--only" && i + 1 < argc) {
-      std::fill(std::begin(settings.wanted), std::end(settings.wanted), false);
-      std::string list = std::string(argv[++i]) + ",";
-      for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
-        const std::string number = list.substr(at, comma - at);
-        bool known = false;
-        for (int w = 0; w < kWorkloadCount; ++w) {
-          if (NumberOf(static_cast<Workload>(w)) == number) settings.wanted[w] = known = true;
-        }
-        Check(known, "--only: no workload " + number);
-      }
-    } else {
-      std::fprintf(stderr, "usage: %s [--rows N] [--runs R] [--only W,...]\n", argv[0]);
-      std::exit(2);
-    }
-  }
-  Check(settings.rows >= 10, "--rows takes at least 10");
-  return settings;
-}
-
-// The scratch directory goes when the run ends, also when it fails, but
-// not when one of its child processes ends.
-void RemoveAtExit(const std::string& dir) {
-  static std::string removed;
-  static pid_t owner;
-  removed = dir;
-  owner = getpid();
-  std::atexit([] {
-    if (getpid() != owner) return;
-    std::error_code ignored;
-    fs::remove_all(removed, ignored);
-  });
-}
-
-constexpr const char* kScratchVariable = "KOR_BENCH_SCRATCH";
-
-// KORSQL reads its configuration when it is loaded, so the run's own
-// configuration (a copy of the shipped KORSQL.INI, no user profile) must be
-// in the environment before the program starts: the first start writes it
-// and starts the program again.
-void StartInOwnConfiguration(const std::string& shippedProfile, char** argv) {
-  const std::string dir = kor::bench::ScratchDirectory("bench-kor");
-  std::error_code error;
-  fs::copy_file(shippedProfile, dir + "/KORSQL.INI", error);
-  Check(!error, "cannot copy " + shippedProfile);
-  setenv("KOR_PROFILE_PATH", dir.c_str(), 1);
-  setenv("KOR_USER_PROFILE", (dir + "/user.ini").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  setenv("XDG_CONFIG_DIRS", dir.c_str(), 1);
-  setenv(kScratchVariable, dir.c_str(), 1);
-  execv("/proc/self/exe", argv);
-  Check(false, "cannot start again in the run's own configuration");
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Settings settings = ParseArguments(argc, argv);
+int Main(int argc, char** argv) {
+  const Settings settings = ParseArguments(argc, argv, kWorkloads);
   const char* root = std::getenv("KOR_SOURCE_DIR");
   const std::string data = std::string(root != nullptr ? root : ".") + "/data";
   const std::string shipped = data + "/catalogue";
   Check(fs::exists(shipped + "/WWW.def"), "run from the source tree, or set KOR_SOURCE_DIR");
-  const char* scratch = std::getenv(kScratchVariable);
-  if (scratch == nullptr) StartInOwnConfiguration(data + "/KORSQL.INI", argv);
-  const std::string dir = scratch;
-  RemoveAtExit(dir);
+  // The run's own configuration: a copy of the shipped KORSQL.INI.
+  const std::string dir = RunInOwnConfiguration(
+      "bench-kor",
+      [&](const std::string& profileDir) {
+        const std::string shippedProfile = data + "/KORSQL.INI";
+        std::error_code error;
+        fs::copy_file(shippedProfile, profileDir + "/KORSQL.INI", error);
+        Check(!error, "cannot copy " + shippedProfile);
+      },
+      argv);
 
   std::printf("building the catalogue of %ld entries for the kana search ...", settings.rows);
   const std::string kanaProgram = dir + "/kana/program";
   const std::string kanaSqlite = dir + "/kana.sqlite";
   const double building = Seconds([&] {
     InChild("the catalogue build", [&] {
-      const auto rows = kor::bench::MakeCatalogueRows(static_cast<int>(settings.rows));
-      kor::bench::LoadCatalogue(rows, shipped, dir + "/kana", kanaProgram);
-      kor::bench::LoadCatalogueSqlite(rows, kanaSqlite);
+      const auto rows = MakeCatalogueRows(static_cast<int>(settings.rows));
+      LoadCatalogue(rows, shipped, dir + "/kana", kanaProgram);
+      LoadCatalogueSqlite(rows, kanaSqlite);
       sqlite3* db = nullptr;
       sqlite3_open(kanaSqlite.c_str(), &db);
       Check(sqlite3_exec(db, "CREATE INDEX www_reading ON www(f10)", nullptr, nullptr, nullptr) == SQLITE_OK,
@@ -870,3 +642,8 @@ int main(int argc, char** argv) {
   PrintReport(ours, theirs, settings, parentKilobytes);
   return 0;
 }
+
+}  // namespace
+}  // namespace kor::bench
+
+int main(int argc, char** argv) { return kor::bench::Main(argc, argv); }

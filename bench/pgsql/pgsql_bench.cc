@@ -23,20 +23,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/figures.h"
+#include "bench/common/kor_calls.h"
+#include "bench/common/own_configuration.h"
+#include "bench/common/three_field_rows.h"
+#include "bench/common/three_field_table.h"
 #include "bench/common/timing.h"
+#include "bench/common/workloads.h"
 #include "btrv/korpgsql/testing/pg_server.h"
 #include "kor/korapi.h"
 
@@ -56,12 +59,9 @@ extern "C" __attribute__((visibility("default"))) ssize_t send(int socket, const
   return real(socket, buffer, length, flags);
 }
 
+namespace kor::bench {
 namespace {
 
-namespace fs = std::filesystem;
-using kor::bench::Check;
-using kor::bench::Median;
-using kor::bench::Seconds;
 using kor::pgtest::PgServer;
 
 #define KOR_PG_BENCH_WORKLOADS(X)                                    \
@@ -78,18 +78,12 @@ enum Workload {
       kWorkloadCount
 };
 
-struct WorkloadInfo {
-  const char* label;
-  const char* unit;
-};
-
 constexpr WorkloadInfo kWorkloads[] = {
 #define KOR_PG_BENCH_INFO(name, label, unit) {label, unit},
     KOR_PG_BENCH_WORKLOADS(KOR_PG_BENCH_INFO)
 #undef KOR_PG_BENCH_INFO
 };
 
-constexpr int kAbsoluteFetches = 200;
 // libpq's scan reads pages of this many rows: the largest window the Kor
 // side's scan reaches.
 constexpr int kPageRows = 1024;
@@ -101,13 +95,6 @@ constexpr const char* kPqTable = "pq_bench";
 constexpr const char* kStatementTimeout = "300s";
 constexpr unsigned kRunLimitSeconds = 3600;
 
-// What one workload found, the same on both sides when both did the same
-// work: a number of rows and a sum over a field of them.
-struct Outcome {
-  std::int64_t rows = 0;
-  std::int64_t sum = 0;
-};
-
 struct Measured {
   double seconds = 0;
   std::int64_t units = 0;  // work done: rows, or fetches
@@ -117,89 +104,12 @@ struct Measured {
   Outcome outcome;
 };
 
-// --- The rows (the same as bench_kor's) --------------------------------------
-
-std::uint64_t Mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// Twelve random capital letters and the row's number in eight digits: 20
-// characters, unique, in random order.
-std::string Name(long i) {
-  std::string name(20, ' ');
-  std::uint64_t bits = Mix(static_cast<std::uint64_t>(i));
-  for (int c = 0; c < 12; ++c, bits /= 26) name[c] = static_cast<char>('A' + bits % 26);
-  std::snprintf(name.data() + 12, 9, "%08ld", i % 100'000'000);
-  return name;
-}
-
-// 0.00 to 199.99: QTY > 99 holds for about half the rows.
-long QuantityCents(long i) { return static_cast<long>(Mix(static_cast<std::uint64_t>(i) + 1'000'000'007) % 20'000); }
-
-std::string QuantityText(long cents) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%ld.%02ld", cents / 100, cents % 100);
-  return text;
-}
-
-// 120 characters starting with a random capital letter.
-std::string Note(long i) {
-  std::string note(1, static_cast<char>('A' + Mix(static_cast<std::uint64_t>(i) + 2'000'000'011) % 26));
-  note += " note of row " + std::to_string(i) + ":";
-  while (note.size() < 120) note += " all work and no play";
-  note.resize(120);
-  return note;
-}
-
-// The eight-digit number at the end of a name.
-std::int64_t NameNumber(const char* name) {
-  const std::size_t length = std::strlen(name);
-  return length >= 8 ? std::strtoll(name + length - 8, nullptr, 10) : -1;
-}
-
-std::int64_t Cents(const char* text) { return std::llround(std::strtod(text, nullptr) * 100); }
-
-std::vector<long> AbsolutePositions(long rows) {
-  std::mt19937 random(4242);
-  std::uniform_int_distribution<long> position(1, rows);
-  std::vector<long> positions(kAbsoluteFetches);
-  for (long& p : positions) p = position(random);
-  return positions;
-}
-
 // --- The two sides -----------------------------------------------------------
 
-// The workloads on one side. The table has three fields, NAME (20
-// characters), QTY (number, two decimals) and NOTE (120 characters), and an
-// index on NAME and one on QTY.
-class Side {
+// The workloads on one side: those of ThreeFieldSide.
+class Side : public ThreeFieldSide {
  public:
-  virtual ~Side() = default;
-  virtual void Insert(long rows) = 0;
-  virtual Outcome ScanNext() = 0;                                         // the rows and the sum of QTY in cents
-  virtual Outcome FetchAbsolute(const std::vector<long>& positions) = 0;  // the sum of the names' numbers
-  virtual Outcome CountQuantityAbove99() = 0;
-  virtual Outcome CountNameLike77() = 0;
-
   pid_t backend = -1;  // the server process of the side's connection
-};
-
-void CheckKor(KORSTATUS status, const std::string& what) {
-  Check(status == 0, what + " answered " + std::to_string(status & 0xFFFF) + "/" + std::to_string(status >> 16));
-}
-
-// The API takes texts as non-constant pointers: a copy that lives to the end
-// of the call.
-class Text {
- public:
-  explicit Text(std::string text) : text_(std::move(text)) {}
-  operator PSZ() { return text_.data(); }
-
- private:
-  std::string text_;
 };
 
 // The Kor API through KORSQL, the way a program calls it, logged in to the
@@ -211,7 +121,7 @@ class KorSide : public Side {
     CheckKor(KorInitialize(0), "KorInitialize");
     CheckKor(KorLogin2(&login_, Text(server.User()), Text(server.Password()), Text(kDatabase), nullptr, Text("Pg")),
              "KorLogin2");
-    Define();
+    DefineThreeFieldTable(login_, kKorTable);
     CheckKor(KorOpen(login_, &handle_, Text(kKorTable), kOpenShared), "KorOpen");
   }
   ~KorSide() override {
@@ -220,17 +130,7 @@ class KorSide : public Side {
     KorTerminate();
   }
 
-  void Insert(long rows) override {
-    CheckKor(KorBeginWork(login_), "KorBeginWork");
-    for (long i = 0; i < rows; ++i) {
-      CheckKor(KorInitField(login_, handle_, 0), "KorInitField");
-      SetValue(kName, Name(i));
-      SetValue(kQuantity, QuantityText(QuantityCents(i)));
-      SetValue(kNote, Note(i));
-      CheckKor(KorInsert2(login_, handle_), "KorInsert2");
-    }
-    CheckKor(KorCommitWork(login_), "KorCommitWork");
-  }
+  void Insert(long rows) override { InsertThreeFieldRows(login_, handle_, rows); }
 
   Outcome ScanNext() override {
     UseIndex(kNameIndex, "");
@@ -238,7 +138,7 @@ class KorSide : public Side {
     for (KORSTATUS status = KorFetch(login_, handle_, kFetchFirst, 0); status == 0;
          status = KorFetch(login_, handle_, kFetchNext, 0)) {
       ++outcome.rows;
-      outcome.sum += Cents(Value(kQuantity));
+      outcome.sum += Cents(Value(kQuantityField));
     }
     return outcome;
   }
@@ -249,7 +149,7 @@ class KorSide : public Side {
     for (long position : positions) {
       CheckKor(KorFetch(login_, handle_, kFetchAbsolute, position), "KorFetch absolute");
       ++outcome.rows;
-      outcome.sum += NameNumber(Value(kName));
+      outcome.sum += NameNumber(Value(kNameField));
     }
     return outcome;
   }
@@ -258,48 +158,8 @@ class KorSide : public Side {
   Outcome CountNameLike77() override { return Count(kNameIndex, "$LIKE(NAME,'%77%')"); }
 
  private:
-  static constexpr USHORT kName = 0, kQuantity = 1, kNote = 2;
-  static constexpr LONG kNameIndex = 0, kQuantityIndex = 1;
-  static constexpr USHORT kOpenShared = 0, kOpenDefineNew = 4;
+  static constexpr USHORT kOpenShared = 0;
   static constexpr USHORT kFetchFirst = 1, kFetchNext = 4, kFetchAbsolute = 5;
-  static constexpr USHORT kModifyWhole = 0, kKeyAttribute = 7, kSegmentModifiable = 0x04;
-
-  void Define() {
-    PHKORTABLE t = 0;
-    CheckKor(KorOpen(login_, &t, Text(kKorTable), kOpenDefineNew), "KorOpen to define");
-    struct Field {
-      const char* name;
-      BYTE type;
-      USHORT length, decimals;
-    };
-    const Field fields[] = {{"NAME", 0, 20, 0}, {"QTY", 1, 7, 2}, {"NOTE", 0, 120, 0}};
-    for (USHORT f = 0; f < std::size(fields); ++f) {
-      USHORT number = f;
-      CheckKor(KorAddField(login_, t, &number, Text(fields[f].name)), "KorAddField");
-      SCMPARAMS params{};
-      params.ldsp = fields[f].length;
-      params.lsyo = fields[f].decimals;
-      params.type = fields[f].type;
-      CheckKor(KorModifyField(login_, t, number, kModifyWhole, &params), "KorModifyField");
-    }
-    const struct {
-      const char* name;
-      USHORT field;
-    } indexes[] = {{"BYNAME", kName}, {"BYQTY", kQuantity}};
-    for (USHORT i = 0; i < std::size(indexes); ++i) {
-      USHORT number = i, segment = 0, attribute = kSegmentModifiable;
-      CheckKor(KorAddIndex(login_, t, &number, Text(indexes[i].name)), "KorAddIndex");
-      CheckKor(KorAddKey(login_, t, number, &segment, indexes[i].field), "KorAddKey");
-      CheckKor(KorModifyKey(login_, t, number, segment, kKeyAttribute, &attribute), "KorModifyKey");
-    }
-    CheckKor(KorCreateTable(login_, t), "KorCreateTable");
-    CheckKor(KorClose(login_, t), "KorClose after defining");
-  }
-
-  void SetValue(USHORT field, const std::string& value) {
-    CheckKor(KorSetValue(login_, handle_, field, reinterpret_cast<PBYTE>(static_cast<PSZ>(Text(value)))),
-             "KorSetValue");
-  }
 
   const char* Value(USHORT field) {
     USHORT type = 0;
@@ -455,20 +315,6 @@ class PqSide : public Side {
 
 // --- The run -------------------------------------------------------------------
 
-struct Settings {
-  long rows = 100'000;
-  int runs = 5;
-  bool wanted[kWorkloadCount];
-
-  Settings() { std::fill(std::begin(wanted), std::end(wanted), true); }
-};
-
-// The number a workload goes by: its label up to the first blank.
-std::string NumberOf(Workload w) {
-  const std::string label = kWorkloads[w].label;
-  return label.substr(0, label.find(' '));
-}
-
 struct Report {
   Measured kor[kWorkloadCount];
   Measured pq[kWorkloadCount];
@@ -552,22 +398,6 @@ Report RunWorkloads(Side& kor, Side& pq, const Settings& settings, const std::fu
 
 double PerSecond(const Measured& m) { return m.seconds > 0 ? m.units / m.seconds : 0; }
 
-// Thousands grouped; one decimal below 100.
-std::string Grouped(double value) {
-  if (value < 100) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-  }
-  const std::string digits = std::to_string(std::llround(value));
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 void PrintReport(const Report& report, const Settings& settings) {
   std::printf("\n%ld rows; read workloads: median of %d runs, the sides taking turns\n", settings.rows, settings.runs);
   std::printf("%-42s %8s %13s %13s %7s  %-7s %s\n", "workload", "unit", "Kor /s", "libpq /s", "ratio", "Kor is",
@@ -577,10 +407,9 @@ void PrintReport(const Report& report, const Settings& settings) {
     const Measured& a = report.kor[w];
     const Measured& b = report.pq[w];
     const double ratio = PerSecond(b) > 0 ? PerSecond(a) / PerSecond(b) : 0;
-    const char* standing = ratio > 1.05 ? "ahead" : ratio < 0.95 ? "behind" : "even";
     std::printf("%-42s %8s %13s %13s %7.*f  %-7s %" PRId64 "\n", kWorkloads[w].label, kWorkloads[w].unit,
-                Grouped(PerSecond(a)).c_str(), Grouped(PerSecond(b)).c_str(), ratio < 0.1 ? 4 : 2, ratio, standing,
-                a.outcome.rows);
+                Grouped(PerSecond(a)).c_str(), Grouped(PerSecond(b)).c_str(), ratio < 0.1 ? 4 : 2, ratio,
+                Standing(ratio), a.outcome.rows);
   }
   std::printf("ratio: Kor's speed over libpq's (above 1: Kor is ahead; within 5%% of 1: even)\n");
   std::printf("\nwhere one run's time goes, in ms: wall (median), processor time of the program and of the server\n"
@@ -599,75 +428,7 @@ void PrintReport(const Report& report, const Settings& settings) {
 }
 
 void CheckSameWork(const Report& report) {
-  for (int w = 0; w < kWorkloadCount; ++w) {
-    const Outcome& a = report.kor[w].outcome;
-    const Outcome& b = report.pq[w].outcome;
-    Check(a.rows == b.rows && a.sum == b.sum, std::string("the two sides disagree on \"") + kWorkloads[w].label +
-                                                  "\": " + std::to_string(a.rows) + "/" + std::to_string(a.sum) +
-                                                  " against " + std::to_string(b.rows) + "/" + std::to_string(b.sum));
-  }
-}
-
-Settings ParseArguments(int argc, char** argv) {
-  Settings settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if ((argument == "--rows" || argument == "--runs") && i + 1 < argc) {
-      const long value = std::atol(argv[++i]);
-      Check(value > 0, argument + " takes a positive number");
-      if (argument == "--rows")
-        settings.rows = value;
-      else
-        settings.runs = static_cast<int>(value);
-    } else if (argument == "--only" && i + 1 < argc) {
-      std::fill(std::begin(settings.wanted), std::end(settings.wanted), false);
-      std::string list = std::string(argv[++i]) + ",";
-      for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
-        const std::string number = list.substr(at, comma - at);
-        bool known = false;
-        for (int w = 0; w < kWorkloadCount; ++w) {
-          if (NumberOf(static_cast<Workload>(w)) == number) settings.wanted[w] = known = true;
-        }
-        Check(known, "--only: no workload " + number);
-      }
-    } else {
-      std::fprintf(stderr, "usage: %s [--rows N] [--runs R] [--only W,...]\n", argv[0]);
-      std::exit(2);
-    }
-  }
-  Check(settings.rows >= 10, "--rows takes at least 10");
-  return settings;
-}
-
-// The scratch directory goes when the run ends, also when it fails.
-void RemoveAtExit(const std::string& dir) {
-  static std::string removed;
-  removed = dir;
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(removed, ignored);
-  });
-}
-
-constexpr const char* kScratchVariable = "KOR_BENCH_SCRATCH";
-
-// KORSQL reads its configuration when it is loaded, so the run's own
-// configuration (the engine "Pg" and nothing else, no user profile) must be
-// in the environment before the program starts: the first start writes it
-// and starts the program again.
-void StartInOwnConfiguration(char** argv) {
-  const std::string dir = kor::bench::ScratchDirectory("bench-pgsql");
-  FILE* profile = std::fopen((dir + "/KORSQL.INI").c_str(), "w");
-  Check(profile != nullptr, "cannot write KORSQL.INI");
-  std::fputs("[sqlkorvans]\ndatabase=Pg:KORPGSQL\n", profile);
-  std::fclose(profile);
-  setenv("KOR_PROFILE_PATH", dir.c_str(), 1);
-  setenv("KOR_USER_PROFILE", (dir + "/user.ini").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  setenv("XDG_CONFIG_DIRS", dir.c_str(), 1);
-  setenv(kScratchVariable, dir.c_str(), 1);
-  execv("/proc/self/exe", argv);
-  Check(false, "cannot start again in the run's own configuration");
+  for (int w = 0; w < kWorkloadCount; ++w) CheckSameOutcome(kWorkloads[w], report.kor[w].outcome, report.pq[w].outcome);
 }
 
 // The run's server, stopped (and its directory removed) when the program
@@ -677,13 +438,18 @@ PgServer& Server() {
   return server;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Settings settings = ParseArguments(argc, argv);
-  const char* scratch = std::getenv(kScratchVariable);
-  if (scratch == nullptr) StartInOwnConfiguration(argv);
-  RemoveAtExit(scratch);
+int Main(int argc, char** argv) {
+  const Settings settings = ParseArguments(argc, argv, kWorkloads);
+  // The run's own configuration: the engine "Pg" and nothing else.
+  RunInOwnConfiguration(
+      "bench-pgsql",
+      [](const std::string& dir) {
+        FILE* profile = std::fopen((dir + "/KORSQL.INI").c_str(), "w");
+        Check(profile != nullptr, "cannot write KORSQL.INI");
+        std::fputs("[sqlkorvans]\ndatabase=Pg:KORPGSQL\n", profile);
+        std::fclose(profile);
+      },
+      argv);
   alarm(kRunLimitSeconds);
 
   PgServer& server = Server();
@@ -728,3 +494,8 @@ int main(int argc, char** argv) {
   PrintReport(report, settings);
   return 0;
 }
+
+}  // namespace
+}  // namespace kor::bench
+
+int main(int argc, char** argv) { return kor::bench::Main(argc, argv); }
