@@ -11,6 +11,7 @@
 #include "btrv/korbtrv/dlb/dlb.h"
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/field/field.h"
+#include "btrv/korbtrv/front/call_formats.h"
 #include "btrv/korbtrv/front/trace.h"
 #include "btrv/korbtrv/status/korerror.h"
 #include "btrv/korpgsql/pgsql.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using kor::front::Finish;
+using namespace kor::front::traces;
 using kor::front::TraceText;
 namespace pg = kor::pg;
 
@@ -34,11 +36,11 @@ USHORT OnRecord(PHKORLOGIN wHLog, PHKORTABLE wHTbl, Call&& call) {
 
 KORSTATUS KorInitialize(HAB) noexcept {
   kor::SetNumberNullMode(kor::_DbmReadNumberNullMode());
-  return Finish(0, "KorInitialize()");
+  return Finish(0, kTraceKorInitialize);
 }
 
 KORSTATUS KorTerminate(void) noexcept {
-  const KORSTATUS status = Finish(0, "KorTerminate()");
+  const KORSTATUS status = Finish(0, kTraceKorTerminate);
   kor::front::DetachTrace();
   return status;
 }
@@ -49,30 +51,30 @@ KORSTATUS KorAttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) noexcept {
 
 KORSTATUS KorLogin(PHKORLOGIN* pwHLog, PSZ pszUser, PSZ pszPass, PSZ pszDb, PSZ pszSub) noexcept {
   const USHORT rc = pg::PgLogin2(pwHLog, pszUser, pszPass, pszDb, pszSub);
-  return Finish(rc, "KorLogin( 0x%04X, \"%.20s\" )", rc == 0 ? *pwHLog : 0u, TraceText(pszUser));
+  return Finish(rc, kTraceKorLogin, rc == 0 ? *pwHLog : 0u, TraceText(pszUser));
 }
 
 KORSTATUS KorLogout(PHKORLOGIN wHLog) noexcept {
-  return Finish(pg::PgLogout(wHLog), "KorLogout( 0x%04X )", wHLog);
+  return Finish(pg::PgLogout(wHLog), kTraceKorLogout, wHLog);
 }
 
 KORSTATUS KorOpen(PHKORLOGIN wHLog, PHKORTABLE* pwHTbl, PSZ pszName, USHORT wMode) noexcept {
   const USHORT rc = pg::PgOpen(wHLog, pwHTbl, pszName, wMode);
-  return Finish(rc, "KorOpen( 0x%04X, 0x%04X, \"%.20s\", %d )", wHLog, pwHTbl != nullptr ? *pwHTbl : 0u,
+  return Finish(rc, kTraceKorOpen, wHLog, pwHTbl != nullptr ? *pwHTbl : 0u,
                 TraceText(pszName), wMode);
 }
 
 KORSTATUS KorClose(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgClose(wHLog, wHTbl, true), "KorClose( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgClose(wHLog, wHTbl, true), kTraceKorClose, wHLog, wHTbl);
 }
 
 KORSTATUS KorClose2(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgClose(wHLog, wHTbl, false), "KorClose2( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgClose(wHLog, wHTbl, false), kTraceKorClose2, wHLog, wHTbl);
 }
 
 KORSTATUS KorInitField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wfChg) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::_DbmInitRecord(&t, wfChg); }),
-                "KorInitField( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wfChg);
+                kTraceKorInitField, wHLog, wHTbl, wfChg);
 }
 
 KORSTATUS KorGetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE pszBuf, PUSHORT pwType) noexcept {
@@ -85,89 +87,89 @@ KORSTATUS KorGetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE p
     return sized != 0 ? sized : kor::_GetValue(&t, wFldNo, reinterpret_cast<char*>(pszBuf), size, &type);
   });
   if (pwType != nullptr) *pwType = type;
-  return Finish(rc, "KorGetValue( 0x%04X, 0x%04X, %d, \"%.20s\", %d )", wHLog, wHTbl, wFldNo,
+  return Finish(rc, kTraceKorGetValue, wHLog, wHTbl, wFldNo,
                 rc == 0 ? reinterpret_cast<const char*>(pszBuf) : "(?)", type);
 }
 
 KORSTATUS KorSetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE pszBuf) noexcept {
   const char* text = reinterpret_cast<const char*>(pszBuf);
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::_DbmSetValue(&t, wFldNo, text); }),
-                "KorSetValue( 0x%04X, 0x%04X, %d, \"%.20s\" )", wHLog, wHTbl, wFldNo, TraceText(text));
+                kTraceKorSetValue, wHLog, wHTbl, wFldNo, TraceText(text));
 }
 
-KORSTATUS KorBeginWork(PHKORLOGIN wHLog) noexcept { return Finish(pg::PgBeginWork(wHLog), "KorBeginWork()"); }
+KORSTATUS KorBeginWork(PHKORLOGIN wHLog) noexcept { return Finish(pg::PgBeginWork(wHLog), kTraceKorBeginWork); }
 
-KORSTATUS KorCommitWork(PHKORLOGIN wHLog) noexcept { return Finish(pg::PgCommitWork(wHLog), "KorCommitWork()"); }
+KORSTATUS KorCommitWork(PHKORLOGIN wHLog) noexcept { return Finish(pg::PgCommitWork(wHLog), kTraceKorCommitWork); }
 
 KORSTATUS KorRollbackWork(PHKORLOGIN wHLog) noexcept {
-  return Finish(pg::PgRollbackWork(wHLog), "KorRollbackWork()");
+  return Finish(pg::PgRollbackWork(wHLog), kTraceKorRollbackWork);
 }
 
 // The index number is a 16-bit value of the caller, sign-extended.
 KORSTATUS KorSelectIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, LONG wIdxNo) noexcept {
   const int index = static_cast<SHORT>(wIdxNo & 0xFFFF);
-  return Finish(pg::PgSelectIndex(wHLog, wHTbl, index), "KorSelectIndex( 0x%04X, 0x%04X, %d )", wHLog, wHTbl,
+  return Finish(pg::PgSelectIndex(wHLog, wHTbl, index), kTraceKorSelectIndex, wHLog, wHTbl,
                 index);
 }
 
 KORSTATUS KorClearFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgSetFilter(wHLog, wHTbl, nullptr), "KorClearFilter( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgSetFilter(wHLog, wHTbl, nullptr), kTraceKorClearFilter, wHLog, wHTbl);
 }
 
 KORSTATUS KorSetFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PSZ pszExp) noexcept {
-  return Finish(pg::PgSetFilter(wHLog, wHTbl, pszExp), "KorSetFilter( 0x%04X, 0x%04X, \"%.20s\" )", wHLog, wHTbl,
+  return Finish(pg::PgSetFilter(wHLog, wHTbl, pszExp), kTraceKorSetFilter, wHLog, wHTbl,
                 TraceText(pszExp));
 }
 
 KORSTATUS KorSearch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, PSZ pszExp) noexcept {
-  return Finish(pg::PgSearch(wHLog, wHTbl, wMode, pszExp), "KorSearch( 0x%04X, 0x%04X %d %s )", wHLog, wHTbl, wMode,
+  return Finish(pg::PgSearch(wHLog, wHTbl, wMode, pszExp), kTraceKorSearch, wHLog, wHTbl, wMode,
                 TraceText(pszExp));
 }
 
 KORSTATUS KorFetch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, LONG lMpos) noexcept {
-  return Finish(pg::PgFetch(wHLog, wHTbl, wMode, lMpos), "KorFetch( 0x%04X, 0x%04X, %d, %ld )", wHLog, wHTbl, wMode,
+  return Finish(pg::PgFetch(wHLog, wHTbl, wMode, lMpos), kTraceKorFetch, wHLog, wHTbl, wMode,
                 static_cast<long>(lMpos));
 }
 
 KORSTATUS KorUpdateCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgUpdateCurrent(wHLog, wHTbl), "KorUpdateCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgUpdateCurrent(wHLog, wHTbl), kTraceKorUpdateCurrent, wHLog, wHTbl);
 }
 
 KORSTATUS KorDeleteCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgDeleteCurrent(wHLog, wHTbl), "KorDeleteCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgDeleteCurrent(wHLog, wHTbl), kTraceKorDeleteCurrent, wHLog, wHTbl);
 }
 
 KORSTATUS KorInsert(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgInsert(wHLog, wHTbl), "KorInsert( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgInsert(wHLog, wHTbl), kTraceKorInsert, wHLog, wHTbl);
 }
 
 KORSTATUS KorInsert2(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgInsert(wHLog, wHTbl), "KorInsert2( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgInsert(wHLog, wHTbl), kTraceKorInsert2, wHLog, wHTbl);
 }
 
 KORSTATUS KorGetCurrentPos(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PULONG plRpos) noexcept {
   const USHORT rc = pg::PgGetCurrentPos(wHLog, wHTbl, plRpos);
-  return Finish(rc, "KorGetCurrentPos( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+  return Finish(rc, kTraceKorGetCurrentPos, wHLog, wHTbl,
                 rc == 0 ? static_cast<long>(*plRpos) : 0L);
 }
 
 KORSTATUS KorSetCurrentPos(PHKORLOGIN wHLog, PHKORTABLE wHTbl, ULONG lRpos) noexcept {
-  return Finish(pg::PgSetCurrentPos(wHLog, wHTbl, lRpos), "KorSetCurrentPos( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+  return Finish(pg::PgSetCurrentPos(wHLog, wHTbl, lRpos), kTraceKorSetCurrentPos, wHLog, wHTbl,
                 static_cast<long>(lRpos));
 }
 
 KORSTATUS KorQueryRecordCount(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PULONG plRcnt) noexcept {
   const USHORT rc = pg::PgQueryRecordCount(wHLog, wHTbl, plRcnt);
-  return Finish(rc, "KorQueryRecordCount( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+  return Finish(rc, kTraceKorQueryRecordCount, wHLog, wHTbl,
                 rc == 0 ? static_cast<long>(*plRcnt) : 0L);
 }
 
 KORSTATUS KorLockCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgLockCurrent(wHLog, wHTbl), "KorLockCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgLockCurrent(wHLog, wHTbl), kTraceKorLockCurrent, wHLog, wHTbl);
 }
 
 KORSTATUS KorUnlock(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(pg::PgUnlock(wHLog, wHTbl), "KorUnlock( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(pg::PgUnlock(wHLog, wHTbl), kTraceKorUnlock, wHLog, wHTbl);
 }
 
 namespace {
@@ -184,99 +186,99 @@ void ReportValuesNotCopied(USHORT rc, PHKORLOGIN wHLog, PHKORTABLE wHTbl, const 
 
 KORSTATUS KorCreateTable(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
   const USHORT rc = pg::PgCreateTable(wHLog, wHTbl);
-  const KORSTATUS status = Finish(rc, "KorCreateTable( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  const KORSTATUS status = Finish(rc, kTraceKorCreateTable, wHLog, wHTbl);
   ReportValuesNotCopied(rc, wHLog, wHTbl, "KorCreateTable");
   return status;
 }
 
 KORSTATUS KorCreateTable2(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode) noexcept {
   const USHORT rc = pg::PgCreateTable(wHLog, wHTbl, wMode);
-  const KORSTATUS status = Finish(rc, "KorCreateTable2( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wMode);
+  const KORSTATUS status = Finish(rc, kTraceKorCreateTable2, wHLog, wHTbl, wMode);
   ReportValuesNotCopied(rc, wHLog, wHTbl, "KorCreateTable2");
   return status;
 }
 
 KORSTATUS KorAddField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PUSHORT pwFldNo, PSZ pszName) noexcept {
   const USHORT rc = OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineAddField(t, pwFldNo, pszName); });
-  return Finish(rc, "KorAddField( 0x%04X, 0x%04X, %d, \"%.20s\" )", wHLog, wHTbl, NumberAt(pwFldNo),
+  return Finish(rc, kTraceKorAddField, wHLog, wHTbl, NumberAt(pwFldNo),
                 TraceText(pszName));
 }
 
 KORSTATUS KorModifyField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, USHORT wMode, PVOID pVal) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineModifyField(t, wFldNo, wMode, pVal); }),
-                "KorModifyField( 0x%04X, 0x%04X, %d, %d, )", wHLog, wHTbl, wFldNo, wMode);
+                kTraceKorModifyField, wHLog, wHTbl, wFldNo, wMode);
 }
 
 KORSTATUS KorQueryField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PUSHORT pwFldNo, USHORT wMode, PVOID pVal) noexcept {
   const USHORT rc =
       OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineQueryField(t, pwFldNo, wMode, pVal); });
-  return Finish(rc, "KorQueryField( 0x%04X, 0x%04X, %d, %d, )", wHLog, wHTbl, NumberAt(pwFldNo), wMode);
+  return Finish(rc, kTraceKorQueryField, wHLog, wHTbl, NumberAt(pwFldNo), wMode);
 }
 
 KORSTATUS KorDropField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineDropField(t, wFldNo); }),
-                "KorDropField( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wFldNo);
+                kTraceKorDropField, wHLog, wHTbl, wFldNo);
 }
 
 KORSTATUS KorAddIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PUSHORT pwIdxNo, PSZ pszName) noexcept {
   const USHORT rc = OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineAddIndex(t, pwIdxNo, pszName); });
-  return Finish(rc, "KorAddIndex( 0x%04X, 0x%04X, %d, \"%.20s\" )", wHLog, wHTbl, NumberAt(pwIdxNo),
+  return Finish(rc, kTraceKorAddIndex, wHLog, wHTbl, NumberAt(pwIdxNo),
                 TraceText(pszName));
 }
 
 KORSTATUS KorModifyIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wIdxNo, USHORT wMode, PVOID pVal) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineModifyIndex(t, wIdxNo, wMode, pVal); }),
-                "KorModifyIndex( 0x%04X, 0x%04X, %d, %d, )", wHLog, wHTbl, wIdxNo, wMode);
+                kTraceKorModifyIndex, wHLog, wHTbl, wIdxNo, wMode);
 }
 
 KORSTATUS KorQueryIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PUSHORT pwIdxNo, USHORT wMode, PVOID pVal) noexcept {
   const USHORT rc =
       OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineQueryIndex(t, pwIdxNo, wMode, pVal); });
-  return Finish(rc, "KorQueryIndex( 0x%04X, 0x%04X, %d, %d, )", wHLog, wHTbl, NumberAt(pwIdxNo), wMode);
+  return Finish(rc, kTraceKorQueryIndex, wHLog, wHTbl, NumberAt(pwIdxNo), wMode);
 }
 
 KORSTATUS KorDropIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wIdxNo) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineDropIndex(t, wIdxNo); }),
-                "KorDropIndex( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wIdxNo);
+                kTraceKorDropIndex, wHLog, wHTbl, wIdxNo);
 }
 
 KORSTATUS KorAddKey(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wIdxNo, PUSHORT pwKeyNo, USHORT wFldNo) noexcept {
   const USHORT rc =
       OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineAddKey(t, wIdxNo, pwKeyNo, wFldNo); });
-  return Finish(rc, "KorAddKey( 0x%04X, 0x%04X, %d, %d, %d )", wHLog, wHTbl, wIdxNo, NumberAt(pwKeyNo), wFldNo);
+  return Finish(rc, kTraceKorAddKey, wHLog, wHTbl, wIdxNo, NumberAt(pwKeyNo), wFldNo);
 }
 
 KORSTATUS KorModifyKey(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wIdxNo, USHORT wKeyNo, USHORT wMode,
                        PVOID pVal) noexcept {
   return Finish(
       OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineModifyKey(t, wIdxNo, wKeyNo, wMode, pVal); }),
-      "KorModifyKey( 0x%04X, 0x%04X, %d, %d, %d, )", wHLog, wHTbl, wIdxNo, wKeyNo, wMode);
+      kTraceKorModifyKey, wHLog, wHTbl, wIdxNo, wKeyNo, wMode);
 }
 
 KORSTATUS KorQueryKey(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wIdxNo, PUSHORT pwKeyNo, USHORT wMode,
                       PVOID pVal) noexcept {
   const USHORT rc =
       OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineQueryKey(t, wIdxNo, pwKeyNo, wMode, pVal); });
-  return Finish(rc, "KorQueryKey( 0x%04X, 0x%04X, %d, %d, %d, )", wHLog, wHTbl, wIdxNo, NumberAt(pwKeyNo), wMode);
+  return Finish(rc, kTraceKorQueryKey, wHLog, wHTbl, wIdxNo, NumberAt(pwKeyNo), wMode);
 }
 
 KORSTATUS KorDropKey(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wIdxNo, USHORT wKeyNo) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineDropKey(t, wIdxNo, wKeyNo); }),
-                "KorDropKey( 0x%04X, 0x%04X, %d, %d )", wHLog, wHTbl, wIdxNo, wKeyNo);
+                kTraceKorDropKey, wHLog, wHTbl, wIdxNo, wKeyNo);
 }
 
 KORSTATUS KorModifyInfo(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, PVOID pVal) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineModifyInfo(t, wMode, pVal); }),
-                "KorModifyInfo( 0x%04X, 0x%04X, %d, )", wHLog, wHTbl, wMode);
+                kTraceKorModifyInfo, wHLog, wHTbl, wMode);
 }
 
 KORSTATUS KorQueryInfo(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, PVOID pVal) noexcept {
   return Finish(OnRecord(wHLog, wHTbl, [&](kor::BTBL& t) { return kor::DefineQueryInfo(t, wMode, pVal); }),
-                "KorQueryInfo( 0x%04X, 0x%04X, %d, )", wHLog, wHTbl, wMode);
+                kTraceKorQueryInfo, wHLog, wHTbl, wMode);
 }
 
 KORSTATUS KorDataBaseInfo(PHKORLOGIN wHLog, PDBQUERYINFO dbinfo) noexcept {
-  if (dbinfo == nullptr) return Finish(kor::kErrUnreachableBlock, "KorDataBaseInfo( 0x%04X )", wHLog);
+  if (dbinfo == nullptr) return Finish(kor::kErrUnreachableBlock, kTraceKorDataBaseInfo, wHLog);
   // Table names become identifiers on the server, field names columns:
   // the bytes that the table engine refuses in file names are refused here
   // too, so a definition moves between the two backends unchanged.
@@ -298,7 +300,7 @@ KORSTATUS KorDataBaseInfo(PHKORLOGIN wHLog, PDBQUERYINFO dbinfo) noexcept {
   dbinfo->maxIndexLen = 255;
   std::memcpy(dbinfo->ver, "1.0", 4);
   std::memcpy(dbinfo->etype, "PostgreSQL", 11);
-  return Finish(0, "KorDataBaseInfo( 0x%04X )", wHLog);
+  return Finish(0, kTraceKorDataBaseInfo, wHLog);
 }
 
 // The server's message for the login's last refused statement (code page
@@ -323,18 +325,18 @@ KORSTATUS KorGetErrorMessage(PHKORLOGIN wHLog, PBYTE pszError) noexcept {
 // The statement is the program's own, run on its own login. Statements are
 // not traced: one may carry a password (ALTER ROLE ... PASSWORD).
 KORSTATUS KorDynamicSql(PHKORLOGIN wHLog, PSZ pszSql) noexcept {
-  return Finish(pg::PgDynamicSql(wHLog, pszSql), "KorDynamicSql( 0x%04X )", wHLog);
+  return Finish(pg::PgDynamicSql(wHLog, pszSql), kTraceKorDynamicSql, wHLog);
 }
 
 // The mode and the item list have no use here: every column of the result
 // is a field.
 KORSTATUS KorDynamicSqlOpen(PHKORLOGIN wHLog, PHKORTABLE* pwHTbl, PSZ pszSql, USHORT wMode, PSZ) noexcept {
   const USHORT rc = pg::PgDynamicSqlOpen(wHLog, pwHTbl, pszSql);
-  return Finish(rc, "KorDynamicSqlOpen( 0x%04X, 0x%04X, %d )", wHLog, pwHTbl != nullptr ? *pwHTbl : 0u, wMode);
+  return Finish(rc, kTraceKorDynamicSqlOpen, wHLog, pwHTbl != nullptr ? *pwHTbl : 0u, wMode);
 }
 
 KORSTATUS KorSqlCheck(PHKORLOGIN wHLog, PUSHORT pAns, PSZ pszSql) noexcept {
-  return Finish(pg::PgSqlCheck(wHLog, pAns, pszSql), "KorSqlCheck( 0x%04X )", wHLog);
+  return Finish(pg::PgSqlCheck(wHLog, pAns, pszSql), kTraceKorSqlCheck, wHLog);
 }
 
 // Calls this backend does not offer: answered at once, arguments unread.

@@ -8,6 +8,7 @@
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/fetch/fetch.h"
 #include "btrv/korbtrv/filter/filter.h"
+#include "btrv/korbtrv/front/call_formats.h"
 #include "btrv/korbtrv/front/trace.h"
 #include "btrv/korbtrv/status/korerror.h"
 #include "kor/korapi.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using kor::front::Finish;
+using namespace kor::front::traces;
 using kor::front::TraceText;
 
 
@@ -38,11 +40,11 @@ USHORT ListForbidden(BYTE* out) {
 
 KORSTATUS KorInitialize(HAB hInstance) noexcept {
   kor::DlbSetHandleCount(255);
-  return Finish(kor::DbmInitialize(hInstance), "KorInitialize()");
+  return Finish(kor::DbmInitialize(hInstance), kTraceKorInitialize);
 }
 
 KORSTATUS KorTerminate(void) noexcept {
-  const KORSTATUS status = Finish(kor::DbmTerminate(), "KorTerminate()");
+  const KORSTATUS status = Finish(kor::DbmTerminate(), kTraceKorTerminate);
   kor::front::DetachTrace();
   return status;
 }
@@ -53,117 +55,117 @@ KORSTATUS KorAttachTrace(PSZ pszPW, HWND hWnd, USHORT wMode) noexcept {
 
 KORSTATUS KorLogin(PHKORLOGIN* pwHLog, PSZ pszUser, PSZ, PSZ, PSZ) noexcept {
   const USHORT rc = kor::DbmLogin(pwHLog, pszUser);
-  return Finish(rc, "KorLogin( 0x%04X, \"%.20s\" )", rc == 0 ? *pwHLog : 0u, TraceText(pszUser));
+  return Finish(rc, kTraceKorLogin, rc == 0 ? *pwHLog : 0u, TraceText(pszUser));
 }
 
 KORSTATUS KorLogout(PHKORLOGIN wHLog) noexcept {
-  return Finish(kor::DbmLogout(wHLog), "KorLogout( 0x%04X )", wHLog);
+  return Finish(kor::DbmLogout(wHLog), kTraceKorLogout, wHLog);
 }
 
 KORSTATUS KorOpen(PHKORLOGIN wHLog, PHKORTABLE* pwHTbl, PSZ pszName, USHORT wMode) noexcept {
   const USHORT rc = kor::DbmOpen(wHLog, pwHTbl, pszName, wMode);
-  return Finish(rc, "KorOpen( 0x%04X, 0x%04X, \"%.20s\", %d )", wHLog, pwHTbl != nullptr ? *pwHTbl : 0u,
+  return Finish(rc, kTraceKorOpen, wHLog, pwHTbl != nullptr ? *pwHTbl : 0u,
                 TraceText(pszName), wMode);
 }
 
 KORSTATUS KorClose(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmClose(wHLog, wHTbl), "KorClose( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmClose(wHLog, wHTbl), kTraceKorClose, wHLog, wHTbl);
 }
 
 KORSTATUS KorClose2(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmClose2(wHLog, wHTbl), "KorClose2( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmClose2(wHLog, wHTbl), kTraceKorClose2, wHLog, wHTbl);
 }
 
 KORSTATUS KorInitField(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wfChg) noexcept {
-  return Finish(kor::DbmInitField(wHLog, wHTbl, wfChg), "KorInitField( 0x%04X, 0x%04X, %d )", wHLog, wHTbl, wfChg);
+  return Finish(kor::DbmInitField(wHLog, wHTbl, wfChg), kTraceKorInitField, wHLog, wHTbl, wfChg);
 }
 
 KORSTATUS KorGetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE pszBuf, PUSHORT pwType) noexcept {
   USHORT type = 0;
   const USHORT rc = kor::DbmGetValue(wHLog, wHTbl, wFldNo, reinterpret_cast<char*>(pszBuf), &type);
   if (pwType != nullptr) *pwType = type;
-  return Finish(rc, "KorGetValue( 0x%04X, 0x%04X, %d, \"%.20s\", %d )", wHLog, wHTbl, wFldNo,
+  return Finish(rc, kTraceKorGetValue, wHLog, wHTbl, wFldNo,
                 rc == 0 ? reinterpret_cast<const char*>(pszBuf) : "(?)", type);
 }
 
 KORSTATUS KorSetValue(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wFldNo, PBYTE pszBuf) noexcept {
   const char* text = reinterpret_cast<const char*>(pszBuf);
-  return Finish(kor::DbmSetValue(wHLog, wHTbl, wFldNo, text), "KorSetValue( 0x%04X, 0x%04X, %d, \"%.20s\" )", wHLog,
+  return Finish(kor::DbmSetValue(wHLog, wHTbl, wFldNo, text), kTraceKorSetValue, wHLog,
                 wHTbl, wFldNo, TraceText(text));
 }
 
-KORSTATUS KorBeginWork(PHKORLOGIN) noexcept { return Finish(kor::DbmBeginWork(), "KorBeginWork()"); }
+KORSTATUS KorBeginWork(PHKORLOGIN) noexcept { return Finish(kor::DbmBeginWork(), kTraceKorBeginWork); }
 
-KORSTATUS KorCommitWork(PHKORLOGIN) noexcept { return Finish(kor::DbmCommitWork(), "KorCommitWork()"); }
+KORSTATUS KorCommitWork(PHKORLOGIN) noexcept { return Finish(kor::DbmCommitWork(), kTraceKorCommitWork); }
 
 KORSTATUS KorRollbackWork(PHKORLOGIN wHLog) noexcept {
-  return Finish(kor::DbmRollbackWork(wHLog), "KorRollbackWork()");
+  return Finish(kor::DbmRollbackWork(wHLog), kTraceKorRollbackWork);
 }
 
 // The index number is a 16-bit value of the caller, sign-extended.
 KORSTATUS KorSelectIndex(PHKORLOGIN wHLog, PHKORTABLE wHTbl, LONG wIdxNo) noexcept {
   const int index = static_cast<SHORT>(wIdxNo & 0xFFFF);
-  return Finish(kor::DbmSelectIndex(wHLog, wHTbl, index), "KorSelectIndex( 0x%04X, 0x%04X, %d )", wHLog, wHTbl,
+  return Finish(kor::DbmSelectIndex(wHLog, wHTbl, index), kTraceKorSelectIndex, wHLog, wHTbl,
                 index);
 }
 
 KORSTATUS KorClearFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmClearFilter(wHLog, wHTbl), "KorClearFilter( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmClearFilter(wHLog, wHTbl), kTraceKorClearFilter, wHLog, wHTbl);
 }
 
 KORSTATUS KorSetFilter(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PSZ pszExp) noexcept {
-  return Finish(kor::DbmSetFilter2(wHLog, wHTbl, pszExp), "KorSetFilter( 0x%04X, 0x%04X, \"%.20s\" )", wHLog, wHTbl,
+  return Finish(kor::DbmSetFilter2(wHLog, wHTbl, pszExp), kTraceKorSetFilter, wHLog, wHTbl,
                 TraceText(pszExp));
 }
 
 KORSTATUS KorFetch(PHKORLOGIN wHLog, PHKORTABLE wHTbl, USHORT wMode, LONG lMpos) noexcept {
-  return Finish(kor::DbmFetch(wHLog, wHTbl, wMode, lMpos), "KorFetch( 0x%04X, 0x%04X, %d, %ld )", wHLog, wHTbl, wMode,
+  return Finish(kor::DbmFetch(wHLog, wHTbl, wMode, lMpos), kTraceKorFetch, wHLog, wHTbl, wMode,
                 static_cast<long>(lMpos));
 }
 
 KORSTATUS KorUpdateCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmUpdateCurrent(wHLog, wHTbl), "KorUpdateCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmUpdateCurrent(wHLog, wHTbl), kTraceKorUpdateCurrent, wHLog, wHTbl);
 }
 
 KORSTATUS KorDeleteCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmDeleteCurrent(wHLog, wHTbl), "KorDeleteCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmDeleteCurrent(wHLog, wHTbl), kTraceKorDeleteCurrent, wHLog, wHTbl);
 }
 
 KORSTATUS KorInsert(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmInsert(wHLog, wHTbl), "KorInsert( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmInsert(wHLog, wHTbl), kTraceKorInsert, wHLog, wHTbl);
 }
 
 KORSTATUS KorInsert2(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmInsert2(wHLog, wHTbl), "KorInsert2( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmInsert2(wHLog, wHTbl), kTraceKorInsert2, wHLog, wHTbl);
 }
 
 KORSTATUS KorGetCurrentPos(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PULONG plRpos) noexcept {
   const USHORT rc = kor::DbmGetCurrentPos(wHLog, wHTbl, plRpos);
-  return Finish(rc, "KorGetCurrentPos( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+  return Finish(rc, kTraceKorGetCurrentPos, wHLog, wHTbl,
                 rc == 0 ? static_cast<long>(*plRpos) : 0L);
 }
 
 KORSTATUS KorSetCurrentPos(PHKORLOGIN wHLog, PHKORTABLE wHTbl, ULONG lRpos) noexcept {
-  return Finish(kor::DbmSetCurrentPos(wHLog, wHTbl, lRpos), "KorSetCurrentPos( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+  return Finish(kor::DbmSetCurrentPos(wHLog, wHTbl, lRpos), kTraceKorSetCurrentPos, wHLog, wHTbl,
                 static_cast<long>(lRpos));
 }
 
 KORSTATUS KorQueryRecordCount(PHKORLOGIN wHLog, PHKORTABLE wHTbl, PULONG plRcnt) noexcept {
   const USHORT rc = kor::DbmQueryRecordCount(wHLog, wHTbl, plRcnt);
-  return Finish(rc, "KorQueryRecordCount( 0x%04X, 0x%04X, %ld )", wHLog, wHTbl,
+  return Finish(rc, kTraceKorQueryRecordCount, wHLog, wHTbl,
                 rc == 0 ? static_cast<long>(*plRcnt) : 0L);
 }
 
 KORSTATUS KorLockCurrent(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmLockCurrent(wHLog, wHTbl), "KorLockCurrent( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmLockCurrent(wHLog, wHTbl), kTraceKorLockCurrent, wHLog, wHTbl);
 }
 
 KORSTATUS KorUnlock(PHKORLOGIN wHLog, PHKORTABLE wHTbl) noexcept {
-  return Finish(kor::DbmUnlock(wHLog, wHTbl), "KorUnlock( 0x%04X, 0x%04X )", wHLog, wHTbl);
+  return Finish(kor::DbmUnlock(wHLog, wHTbl), kTraceKorUnlock, wHLog, wHTbl);
 }
 
 KORSTATUS KorDataBaseInfo(PHKORLOGIN wHLog, PDBQUERYINFO dbinfo) noexcept {
-  if (dbinfo == nullptr) return Finish(kor::kErrUnreachableBlock, "KorDataBaseInfo( 0x%04X )", wHLog);
+  if (dbinfo == nullptr) return Finish(kor::kErrUnreachableBlock, kTraceKorDataBaseInfo, wHLog);
   dbinfo->disfilelen = ListForbidden(dbinfo->disfilename);
   dbinfo->disitemlen = ListForbidden(dbinfo->disitemname);
   dbinfo->maxItem = 255;
@@ -176,7 +178,7 @@ KORSTATUS KorDataBaseInfo(PHKORLOGIN wHLog, PDBQUERYINFO dbinfo) noexcept {
   dbinfo->maxIndexLen = 255;
   std::memcpy(dbinfo->ver, "1.0", 4);
   std::memcpy(dbinfo->etype, "Btrieve", 8);
-  return Finish(0, "KorDataBaseInfo( 0x%04X )", wHLog);
+  return Finish(0, kTraceKorDataBaseInfo, wHLog);
 }
 
 // Calls this backend does not offer: answered at once, arguments unread.
