@@ -168,7 +168,9 @@ Status Engine::Run(const Call& c) {
     // Records read ahead serve only the sequential reads that follow; they
     // and a walk go on through calls that only ask where the handle stands.
     const bool asks = op == BTR_OP_GET_POSITION || op == BTR_OP_STAT;
+    const bool extended = op >= BTR_OP_GET_NEXT_EXTENDED && op <= BTR_OP_STEP_PREVIOUS_EXTENDED;
     if (!sequential && !asks) h->read_ahead.valid = false;
+    if (!extended && !asks) h->extended_ahead.valid = false;
     if (!sequential && !from_an_end && !asks) h->walk.valid = false;
   }
   return Guarded(entry.run, c, h);
@@ -211,7 +213,10 @@ Status Engine::AfterFault() {
   }
   env->GiveUp();
   for (Slot& slot : slots_) {
-    if (slot.handle && slot.handle->env == env) slot.handle->read_ahead.valid = false;
+    if (slot.handle && slot.handle->env == env) {
+      slot.handle->read_ahead.valid = false;
+      slot.handle->extended_ahead.valid = false;
+    }
   }
   const auto& parts = transaction_.participants;
   const bool in_transaction =

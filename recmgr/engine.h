@@ -28,6 +28,7 @@
 namespace kor::recmgr {
 
 struct ReadPlan;
+class Walk;
 
 // The arguments of one call, checked and normalised at the entry.
 struct Call {
@@ -127,6 +128,35 @@ struct ReadAhead {
   }
 };
 
+// The answers of the extended reads (36 to 39) likely to follow one that
+// starts after the current record: the same read with the same descriptor,
+// each going on from the record the one before left the handle on. A
+// program that takes the records a filter passes one call at a time gets
+// them from here, as long as nothing has been committed to the file since
+// and no other call was made on the handle in between. Each answer
+// is the call's whole outcome: its bytes, its status, the key value it
+// leaves in the key buffer and where it leaves the handle.
+struct ExtendedAhead {
+  struct Answer {
+    Status status = kOk;
+    std::size_t at = 0;  // offsets into bytes: the answer, then the key value
+    std::size_t size = 0;
+    std::size_t key_at = 0;
+    bool places_key = false;  // whether it leaves a key value in the key buffer
+    Currency after;
+  };
+  bool valid = false;
+  int operation = 0;
+  int key = -1;
+  std::uint64_t snapshot = 0;  // the transaction the answers were read in
+  std::string descriptor;
+  std::size_t next = 0;
+  std::size_t count = 0;
+  std::size_t batch = 0;        // how many the last filling read
+  std::vector<Answer> answers;  // kept for reuse
+  std::string bytes;
+};
+
 // A walk from one end of a key (or of the physical order) in one
 // direction. When it reaches the other end with nothing committed to the
 // file meanwhile, it must have met as many records as the key holds: a
@@ -149,6 +179,7 @@ struct Handle {
   bool owner_access = false;  // opened with the owner name
   Currency currency;
   ReadAhead read_ahead;
+  ExtendedAhead extended_ahead;
   WalkCount walk;
   std::optional<std::uint32_t> single_lock;
   std::unordered_set<std::uint32_t> multiple_locks;
@@ -276,6 +307,8 @@ class Engine {
   Status PlanExtended(const Call& c, Handle& h, int operation, const std::uint8_t* data, std::size_t capacity,
                       ReadPlan* p);
   Status ExtendedRead(const Call& c, Handle& h);
+  bool ServeExtendedAhead(const Call& c, Handle& h, Status* st);
+  void FillExtendedAhead(const Call& c, Handle& h, const ReadPlan& p, Walk& walk);
   Status MoveExtended(const Call& c, Handle& h);
   Status InsertExtended(const Call& c, Handle& h);
 
@@ -322,6 +355,7 @@ class Engine {
   std::unique_ptr<EntrySorter> copy_order_;
   std::string form_scratch_;   // key forms built by a read
   std::string entry_scratch_;  // an entry computed by a read
+  std::string answer_scratch_;  // an extended read's answer read ahead
   // Objects of a parent process after fork: never used or freed by the child.
   std::vector<std::unique_ptr<Handle>> inherited_handles_;
   std::vector<std::unique_ptr<Environment>> inherited_environments_;

@@ -36,6 +36,13 @@ namespace {
 
 constexpr std::size_t kAnswerHeader = 2;
 constexpr std::size_t kAnswerRecordHeader = 6;
+// Reading ahead: the first filling reads this many answers, each one that
+// was used up whole doubles it up to the most; the answers' bytes at most.
+constexpr std::size_t kFirstExtendedAhead = 4;
+constexpr std::size_t kMostExtendedAhead = 64;
+constexpr std::size_t kExtendedAheadBytes = 256u << 10;
+
+}  // namespace
 
 // A record a read examined.
 struct Examined {
@@ -44,24 +51,6 @@ struct Examined {
   std::string_view entry;
   const std::uint8_t* data;  // the loaded record, readable as long as the snapshot
 };
-
-// Makes the last record a read examined the handle's current one, with its
-// key value in the key buffer of a keyed read, as a keyed read leaves it;
-// a record not loaded is read now (for its version).
-void PlaceOnExamined(Environment& env, MDB_txn* txn, const Call& c, int k, Examined* last, Status* st,
-                     Currency* currency) {
-  if (!last->data) {
-    RecordView record;
-    if (LookUp(env, txn, last->id, &record) != kOk) {
-      *st = BTR_STATUS_IO_ERROR;
-      return;
-    }
-    last->data = record.data;
-    last->version = record.version;
-  }
-  if (k >= 0 && c.key_length >= env.spec().keys[k].length) CopyKeyValue(env.spec().keys[k], last->data, c.key);
-  Place(env.spec(), last->id, *last->version, k, last->entry, currency);
-}
 
 // Walks the entries of a key or the records in one direction. A walk whose
 // reader needs only positions and entries does not load the records.
@@ -152,6 +141,26 @@ class Walk {
   RecordView record_;
 };
 
+namespace {
+
+// Makes the last record a read examined the handle's current one, with its
+// key value in `key` (when it has room) as a keyed read leaves it; a record
+// not loaded is read now (for its version).
+void PlaceOnExamined(Environment& env, MDB_txn* txn, std::uint8_t* key, std::size_t key_length, int k,
+                     Examined* last, Status* st, Currency* currency) {
+  if (!last->data) {
+    RecordView record;
+    if (LookUp(env, txn, last->id, &record) != kOk) {
+      *st = BTR_STATUS_IO_ERROR;
+      return;
+    }
+    last->data = record.data;
+    last->version = record.version;
+  }
+  if (k >= 0 && key_length >= env.spec().keys[k].length) CopyKeyValue(env.spec().keys[k], last->data, key);
+  Place(env.spec(), last->id, *last->version, k, last->entry, currency);
+}
+
 
 // A move through a key whose terms the entries answer may step over a run
 // of entries that all pass by their counted positions, instead of one by
@@ -210,19 +219,71 @@ int StepOverRun(Environment& env, MDB_txn* txn, int k, const Descriptor& d, cons
   return rc;
 }
 
-// Ends an extended read or move: the storage result `rc` as a status (when
-// `st` says nothing else), the handle on the last record examined, the
-// snapshot left.
-Status FinishExtended(Environment& env, const Call& c, const ReadPlan& p, int rc, Status st,
-                      std::optional<Examined>* last, Currency* currency) {
+// The status an extended read or move ends with: the storage result `rc`
+// as a status (when `st` says nothing else), the handle placed on the last
+// record examined, with its key value in `key`.
+Status EndOfExtended(Environment& env, MDB_txn* txn, std::uint8_t* key, std::size_t key_length, int k, int rc,
+                     Status st, std::optional<Examined>* last, Currency* currency) {
   if (rc == MDB_NOTFOUND) {
     st = BTR_STATUS_END_OF_FILE;
   } else if (rc != 0) {
     st = BTR_STATUS_IO_ERROR;
   }
-  if (*last) PlaceOnExamined(env, p.txn, c, p.k, &**last, &st, currency);
-  env.EndSnapshot();
+  if (*last) PlaceOnExamined(env, txn, key, key_length, k, &**last, &st, currency);
   return st;
+}
+
+// What one extended read met: the records the filter passed, written into
+// its answer, and where and why it stopped.
+struct OneRead {
+  int rc = 0;       // the walk's storage result where the read stopped
+  Status st = kOk;  // 22 or 60 when the read stopped for them
+  std::size_t used = kAnswerHeader;
+  std::uint16_t returned = 0;
+  std::optional<Examined> last;  // made the current record at the end
+};
+
+// Runs one extended read from the record the walk stands on (`rc`: how it
+// got there), writing its answer into `answer` of `capacity` bytes. A read
+// that stops with rc 0 leaves the walk on its last record examined.
+OneRead ReadOnce(const ReadPlan& p, Walk& walk, int rc, std::uint8_t* answer, std::size_t capacity,
+                 std::string* scratch) {
+  const Descriptor& d = *p.d;
+  const Judge& judge = *p.judge;
+  OneRead r;
+  std::uint16_t rejected = 0;
+  for (; rc == 0; rc = walk.Advance()) {
+    const std::uint8_t* judged =
+        p.load ? walk.record().data : reinterpret_cast<const std::uint8_t*>(walk.entry().data());
+    const Examined examined = walk.examined();
+    if (judge.Passes(judged, scratch)) {
+      const std::size_t extracted = p.load ? ExtractedSize(d, walk.record().size) : 0;
+      if (r.used + kAnswerRecordHeader + extracted > capacity) {
+        r.st = BTR_STATUS_DATA_BUFFER_LENGTH;
+        break;
+      }
+      StoreU16(answer + r.used, static_cast<std::uint16_t>(extracted));
+      StoreU32(answer + r.used + 2, walk.id());
+      if (p.load) Extract(d, walk.record().data, walk.record().size, answer + r.used + kAnswerRecordHeader);
+      r.used += kAnswerRecordHeader + extracted;
+      ++r.returned;
+      r.last = examined;
+      if (r.returned == d.records) break;
+    } else {
+      r.last = examined;
+      if (p.may_end() && p.end->Reached(judge, judged, scratch)) {
+        rc = MDB_NOTFOUND;
+        break;
+      }
+      if (++rejected >= d.reject_count) {
+        r.st = BTR_STATUS_REJECT_COUNT_REACHED;
+        break;
+      }
+    }
+  }
+  r.rc = rc;
+  StoreU16(answer, r.returned);
+  return r;
 }
 
 }  // namespace
@@ -260,54 +321,97 @@ Status Engine::PlanExtended(const Call& c, Handle& h, int operation, const std::
 }
 
 Status Engine::ExtendedRead(const Call& c, Handle& h) {
+  if (Status st = kOk; ServeExtendedAhead(c, h, &st)) return st;
   Environment& env = *h.env;
   ReadPlan p;
   if (const Status st = PlanExtended(c, h, c.operation, c.data, c.capacity(), &p); st != kOk) return st;
-  const Descriptor& d = *p.d;
-  const Judge& judge = *p.judge;
-  const bool load = p.load;
-  Status st = kOk;
-  const std::size_t capacity = c.capacity();
-  std::size_t used = kAnswerHeader;
-  std::uint16_t returned = 0;
-  std::uint16_t rejected = 0;
-  // The last record examined, made the current one at the end.
-  std::optional<Examined> last;
-  std::string& scratch = form_scratch_;
-  Walk walk(env, p.txn, p.k, p.forward, load);
-  int rc = walk.rc() == 0 ? walk.Start(h.currency, d.use_current) : walk.rc();
-  for (; rc == 0; rc = walk.Advance()) {
-    const std::uint8_t* judged = load ? walk.record().data : reinterpret_cast<const std::uint8_t*>(walk.entry().data());
-    const Examined examined = walk.examined();
-    if (judge.Passes(judged, &scratch)) {
-      const std::size_t extracted = load ? ExtractedSize(d, walk.record().size) : 0;
-      if (used + kAnswerRecordHeader + extracted > capacity) {
-        st = BTR_STATUS_DATA_BUFFER_LENGTH;
-        break;
-      }
-      StoreU16(c.data + used, static_cast<std::uint16_t>(extracted));
-      StoreU32(c.data + used + 2, walk.id());
-      if (load) Extract(d, walk.record().data, walk.record().size, c.data + used + kAnswerRecordHeader);
-      used += kAnswerRecordHeader + extracted;
-      ++returned;
-      last = examined;
-      if (returned == d.records) break;
-    } else {
-      last = examined;
-      if (p.may_end() && p.end->Reached(judge, judged, &scratch)) {
-        rc = MDB_NOTFOUND;
-        break;
-      }
-      if (++rejected >= d.reject_count) {
-        st = BTR_STATUS_REJECT_COUNT_REACHED;
-        break;
-      }
-    }
+  Walk walk(env, p.txn, p.k, p.forward, p.load);
+  const int rc = walk.rc() == 0 ? walk.Start(h.currency, p.d->use_current) : walk.rc();
+  OneRead r = ReadOnce(p, walk, rc, c.data, c.capacity(), &form_scratch_);
+  const Status st = EndOfExtended(env, p.txn, c.key, c.key_length, p.k, r.rc, r.st, &r.last, &h.currency);
+  c.SetDataLength(r.used);
+  if ((st == kOk || st == BTR_STATUS_REJECT_COUNT_REACHED) && !p.d->use_current) {
+    FillExtendedAhead(c, h, p, walk);
+  } else {
+    h.extended_ahead.valid = false;
   }
-  st = FinishExtended(env, c, p, rc, st, &last, &h.currency);
-  StoreU16(c.data, returned);
-  c.SetDataLength(used);
+  env.EndSnapshot();
   return st;
+}
+
+// Reads ahead the answers of the same read called again and again, going
+// on from where the read just made left the walk and the handle. A read
+// that would answer 22 (its answer depends on the caller's buffer) or 2
+// ends the answers before it; one that ends the file is the last.
+void Engine::FillExtendedAhead(const Call& c, Handle& h, const ReadPlan& p, Walk& walk) {
+  ExtendedAhead& ahead = h.extended_ahead;
+  const bool continuing = ahead.valid && ahead.operation == c.operation && ahead.next >= ahead.count;
+  ahead.batch = continuing ? std::min(ahead.batch * 2, kMostExtendedAhead) : kFirstExtendedAhead;
+  ahead.valid = false;
+  Environment& env = *h.env;
+  if (env.writing()) return;
+  const std::size_t capacity = c.capacity();
+  if (answer_scratch_.size() < capacity) answer_scratch_.resize(capacity);
+  auto* answer = reinterpret_cast<std::uint8_t*>(answer_scratch_.data());
+  const std::size_t key_length = p.k >= 0 ? env.spec().keys[p.k].length : 0;
+  if (ahead.answers.size() < ahead.batch) ahead.answers.resize(ahead.batch);
+  ahead.bytes.clear();
+  ahead.count = 0;
+  const Currency* standing = &h.currency;
+  while (ahead.count < ahead.batch && ahead.bytes.size() < kExtendedAheadBytes) {
+    OneRead r = ReadOnce(p, walk, walk.Advance(), answer, capacity, &form_scratch_);
+    ExtendedAhead::Answer& a = ahead.answers[ahead.count];
+    a.at = ahead.bytes.size();
+    a.size = r.used;
+    a.key_at = a.at + r.used;
+    a.places_key = r.last.has_value() && key_length > 0;
+    ahead.bytes.append(reinterpret_cast<const char*>(answer), r.used);
+    ahead.bytes.append(key_length, '\0');
+    a.after = *standing;
+    auto* key = reinterpret_cast<std::uint8_t*>(ahead.bytes.data() + a.key_at);
+    a.status = EndOfExtended(env, p.txn, key, key_length, p.k, r.rc, r.st, &r.last, &a.after);
+    if (a.status == BTR_STATUS_DATA_BUFFER_LENGTH || a.status == BTR_STATUS_IO_ERROR) break;
+    standing = &a.after;
+    ++ahead.count;
+    if (a.status != kOk && a.status != BTR_STATUS_REJECT_COUNT_REACHED) break;
+  }
+  if (ahead.count == 0) return;
+  ahead.valid = true;
+  ahead.operation = c.operation;
+  ahead.key = p.k;
+  ahead.snapshot = mdb_txn_id(p.txn);
+  ahead.descriptor.assign(descriptors_.bytes().begin(), descriptors_.bytes().end());
+  ahead.next = 0;
+}
+
+bool Engine::ServeExtendedAhead(const Call& c, Handle& h, Status* st) {
+  ExtendedAhead& ahead = h.extended_ahead;
+  if (!ahead.valid || ahead.next >= ahead.count || ahead.operation != c.operation) return false;
+  const bool keyed = c.operation == BTR_OP_GET_NEXT_EXTENDED || c.operation == BTR_OP_GET_PREVIOUS_EXTENDED;
+  if (keyed && c.key_number != ahead.key) return false;
+  const std::size_t capacity = c.capacity();
+  const std::string& d = ahead.descriptor;
+  if (capacity < d.size() || LoadU16(c.data) != d.size() || std::memcmp(c.data, d.data(), d.size()) != 0) {
+    return false;
+  }
+  // Changes of the process's own transaction and commits by anyone make the
+  // answers useless (any other call on the handle has dropped them).
+  Environment& env = *h.env;
+  if (env.writing() || env.LastCommitted() != ahead.snapshot) {
+    ahead.valid = false;
+    return false;
+  }
+  const ExtendedAhead::Answer& a = ahead.answers[ahead.next];
+  if (a.size > capacity) return false;
+  ++ahead.next;
+  std::memcpy(c.data, ahead.bytes.data() + a.at, a.size);
+  c.SetDataLength(a.size);
+  if (a.places_key && c.key_length >= env.spec().keys[ahead.key].length) {
+    std::memcpy(c.key, ahead.bytes.data() + a.key_at, env.spec().keys[ahead.key].length);
+  }
+  h.currency = a.after;
+  *st = a.status;
+  return true;
 }
 
 // Move-extended buffer: the extended read the move goes like (36 to 39) as
@@ -369,7 +473,8 @@ Status Engine::MoveExtended(const Call& c, Handle& h) {
       break;
     }
   }
-  st = FinishExtended(env, c, p, rc, st, &last, &h.currency);
+  st = EndOfExtended(env, p.txn, c.key, c.key_length, p.k, rc, st, &last, &h.currency);
+  env.EndSnapshot();
   StoreU32(c.data, passed);
   c.SetDataLength(4);
   return st;

@@ -115,6 +115,8 @@ class DescriptorCache {
  public:
   // As ParseDescriptor; *out stays valid until the next call.
   Status Parse(const std::uint8_t* data, std::size_t capacity, std::uint16_t record_length, const Descriptor** out);
+  // The bytes of the descriptor parsed last.
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
   bool valid_ = false;

@@ -370,6 +370,121 @@ TEST_F(Extended, AnswerThatDoesNotFitStopsWithWhatFits) {
   EXPECT_EQ(Run(BTR_OP_STEP_NEXT_EXTENDED, d, 90).ids, Ids({5, 7, 1})) << "the next call goes on after them";
 }
 
+// The same extended read called again and again (as a program takes the
+// records a filter passes one at a time) is answered from answers read
+// ahead. Every call must answer as a read made afresh would: the same bytes,
+// status, key value and current record, also when the file or the handle
+// changed in between. An unlock before a call makes that call read afresh.
+class ExtendedInTurn : public Extended {
+ protected:
+  struct Step {
+    std::int16_t status;
+    std::vector<std::uint8_t> answer;
+    std::string key;
+    std::uint32_t position;
+    bool operator==(const Step&) const = default;
+  };
+  Step Call(int operation, const std::vector<std::uint8_t>& descriptor, int key, bool afresh,
+            std::size_t capacity = 8192) {
+    if (afresh) {
+      EXPECT_EQ(f_.Op(BTR_OP_UNLOCK, 0), 0);
+    }
+    f_.data.assign(std::max(capacity, descriptor.size()), 0);
+    std::copy(descriptor.begin(), descriptor.end(), f_.data.begin());
+    std::memset(f_.key, 0x5A, sizeof f_.key);
+    f_.length = static_cast<std::uint16_t>(capacity);
+    Step s{BTRCALL(static_cast<std::uint16_t>(operation), f_.position_block, f_.data.data(), &f_.length, f_.key, 255,
+                   static_cast<std::uint16_t>(key)),
+           {}, std::string(reinterpret_cast<const char*>(f_.key), 8), 0};
+    s.answer.assign(f_.data.begin(), f_.data.begin() + f_.length);
+    f_.Position(&s.position);
+    return s;
+  }
+  // Stands on the first record of `operation`'s order and direction, then
+  // calls until a status other than 0 and 60 (or 300 calls).
+  std::vector<Step> Calls(int operation, const std::vector<std::uint8_t>& descriptor, int key, bool afresh) {
+    const bool keyed = operation == BTR_OP_GET_NEXT_EXTENDED || operation == BTR_OP_GET_PREVIOUS_EXTENDED;
+    const bool forward = operation == BTR_OP_GET_NEXT_EXTENDED || operation == BTR_OP_STEP_NEXT_EXTENDED;
+    const int first = keyed ? (forward ? BTR_OP_GET_FIRST : BTR_OP_GET_LAST)
+                            : (forward ? BTR_OP_STEP_FIRST : BTR_OP_STEP_LAST);
+    EXPECT_EQ(f_.Read(first, key), 0);
+    std::vector<Step> steps;
+    for (int i = 0; i < 300; ++i) {
+      steps.push_back(Call(operation, descriptor, key, afresh));
+      if (steps.back().status != 0 && steps.back().status != BTR_STATUS_REJECT_COUNT_REACHED) break;
+    }
+    return steps;
+  }
+};
+
+TEST_F(ExtendedInTurn, AnswersAsReadsMadeAfresh) {
+  struct Case {
+    const char* name;
+    int key;
+    std::vector<Term> terms;
+    std::uint16_t records;
+    std::uint16_t rejects;
+  };
+  const Term every_tenth{kInteger, 4, 4, 1, 0, Int(3)};
+  const Case cases[] = {
+      {"OneAtATime", 0, {every_tenth}, 1, 0},
+      {"RejectCountsBetween", 0, {every_tenth}, 1, 4},
+      {"SeveralAtATime", 1, {every_tenth}, 3, 0},
+      {"EndedByAMark", 0, {{kInteger, 4, 0, 3 | kEnds, 1, Int(60)}, every_tenth}, 1, 0},
+      {"NoTerms", 2, {}, 7, 0},
+  };
+  for (const Case& c : cases) {
+    for (int operation : {BTR_OP_GET_NEXT_EXTENDED, BTR_OP_GET_PREVIOUS_EXTENDED, BTR_OP_STEP_NEXT_EXTENDED,
+                          BTR_OP_STEP_PREVIOUS_EXTENDED}) {
+      SCOPED_TRACE(std::string(c.name) + " operation " + std::to_string(operation));
+      const auto d = Descriptor(c.terms, c.records, {{4, 0}, {10, 8}}, c.rejects);
+      const std::vector<Step> afresh = Calls(operation, d, c.key, true);
+      const std::vector<Step> in_turn = Calls(operation, d, c.key, false);
+      EXPECT_GT(afresh.size(), 2u);
+      EXPECT_EQ(afresh, in_turn);
+    }
+  }
+}
+
+TEST_F(ExtendedInTurn, ChangesBetweenCallsAreSeen) {
+  const auto d = Descriptor({{kInteger, 4, 4, 1, 0, Int(3)}}, 1, {{4, 0}});
+  const auto next = [&] { return Call(BTR_OP_GET_NEXT_EXTENDED, d, 0, false); };
+  const auto id_of = [](const Step& s) { return static_cast<std::int32_t>(LoadU32(s.answer.data() + 8)); };
+  Btr other;
+  ASSERT_EQ(other.Open(path_), 0);
+  ASSERT_EQ(f_.Read(BTR_OP_GET_FIRST, 0), 0);
+  EXPECT_EQ(id_of(next()), 3);
+  // Another handle deletes the next record that passes and puts in a 14 that passes.
+  ASSERT_EQ(other.ReadKey(BTR_OP_GET_EQUAL, Int(13), 0), 0);
+  ASSERT_EQ(other.Op(BTR_OP_DELETE, 0), 0);
+  ASSERT_EQ(other.ReadKey(BTR_OP_GET_EQUAL, Int(14), 0), 0);
+  ASSERT_EQ(other.Op(BTR_OP_DELETE, 0), 0);
+  std::string changed = Record(14);
+  StoreU32(changed.data() + 4, 3);
+  ASSERT_EQ(other.Insert(changed, 0), 0);
+  EXPECT_EQ(id_of(next()), 14);
+  EXPECT_EQ(id_of(next()), 23);
+  // Inside the process's own transaction its writes are seen at once.
+  std::uint16_t length = 0;
+  ASSERT_EQ(testing::Call(BTR_OP_BEGIN_TRANSACTION, nullptr, &length), 0);
+  ASSERT_EQ(other.ReadKey(BTR_OP_GET_EQUAL, Int(33), 0), 0);
+  ASSERT_EQ(other.Op(BTR_OP_DELETE, 0), 0);
+  EXPECT_EQ(id_of(next()), 43);
+  ASSERT_EQ(testing::Call(BTR_OP_ABORT_TRANSACTION, nullptr, &length), 0);
+  // The handle moved by another call goes on from where it now stands.
+  ASSERT_EQ(f_.ReadKey(BTR_OP_GET_EQUAL, Int(70), 0), 0);
+  EXPECT_EQ(id_of(next()), 73);
+  // A buffer too small for the next answer gets 22, as a fresh read does.
+  const Step small = Call(BTR_OP_GET_NEXT_EXTENDED, d, 0, false, 10);
+  EXPECT_EQ(small.status, BTR_STATUS_DATA_BUFFER_LENGTH);
+  EXPECT_EQ(small.position, 73u);
+  EXPECT_EQ(id_of(next()), 83);
+  // Another descriptor is its own read.
+  const Step other_filter =
+      Call(BTR_OP_GET_NEXT_EXTENDED, Descriptor({{kInteger, 4, 4, 1, 0, Int(5)}}, 1, {{4, 0}}), 0, false);
+  EXPECT_EQ(id_of(other_filter), 85);
+}
+
 // Move extended (42) against the extended read it goes like, asked for as
 // many records: the same status, the same number of records, the handle on
 // the same record. The file is large enough for moves over counted

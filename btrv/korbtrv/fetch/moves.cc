@@ -91,8 +91,13 @@ USHORT StepRecord(PLOG pLog, PTBL pTbl, bool forward) noexcept {
   const ReadCall read = Physical(*pTbl) ? (forward ? &BtrStepNext : &BtrStepPrev)
                                         : (forward ? &BtrGetNext : &BtrGetPrev);
   for (;;) {
-    const USHORT rc = pTbl->hFilt2 != 0 ? ExtendedStep(pLog, pTbl, forward) : Read(pTbl, read);
-    if (rc != 0) return rc;
+    // The record manager's filter holds the whole condition, judged as the
+    // P-code judges it (counts and skips rely on it alone too).
+    if (pTbl->hFilt2 != 0) {
+      if (const USHORT rc = ExtendedStep(pLog, pTbl, forward); rc != 0) return rc;
+      break;
+    }
+    if (const USHORT rc = Read(pTbl, read); rc != 0) return rc;
     USHORT passes = 0;
     if (const USHORT filterRc = _DbmExecFilter(pTbl, &passes); filterRc != 0) return filterRc;
     if (passes != 0) break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -427,8 +428,10 @@ USHORT BuildDescriptor(PTBL pTbl, const char* pCond, BYTE flags, Block* result) 
   if (const USHORT rc = CompileOnce(library->convert, callback, pTbl, pCond, &stream, &size); rc != 0) return rc;
   if (size == 0) return kErrConditionNotLogical;
 
-  Block work(kMaxDescriptorSize);
-  if (work.get() == nullptr) return kErrNoMemory;
+  // Every byte of the descriptor is written before it is kept: the work
+  // area need not be cleared (it is as large as a descriptor may grow).
+  std::unique_ptr<BYTE[]> work(new (std::nothrow) BYTE[kMaxDescriptorSize]);
+  if (!work) return kErrNoMemory;
   BYTE* d = work.get();
   StreamReader reader(stream.get(), size);
   std::size_t length = 0;
