@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "btrv/korbtrv/schema/schema.h"
 #include "kor/exprcalc.h"
@@ -35,6 +36,33 @@ constexpr std::array<LONG, kScmMaxIndexes> NoKeyRanges() {
   return none;
 }
 
+// The key-range analysis of one filter (sIdxSts01, sIdxNo, sIdxOp, sIDesc
+// and sIdxSeg of the table record, and the key image), built aside and
+// installed into the table together with the filter it belongs to. Entries
+// are by record-manager key number.
+struct KeyRanges {
+  ULONG partial = 0;
+  std::array<LONG, kScmMaxIndexes> key = NoKeyRanges();
+  std::array<USHORT, kScmMaxIndexes> comparison = {};
+  std::array<USHORT, kScmMaxIndexes> descending = {};
+  std::array<USHORT, kScmMaxIndexes> segments = {};
+  BYTE image[kRecordBufferSize] = {};  // the constants at their fields' offsets
+};
+
+// The last filter built for a table whose definition cannot change, kept
+// so that the same condition set again (a search sets one for every value
+// it looks for) is not compiled and analysed again: what it was built from
+// and for, and what was built.
+struct FilterMemo {
+  std::string condition;
+  LONG useidx = -1;
+  APPSUB pProc = nullptr;
+  USHORT buflen = 0;
+  std::string code;                   // the P-code
+  std::string descriptor;             // empty: the P-code alone judges
+  std::unique_ptr<KeyRanges> ranges;  // null: no key serves it
+};
+
 // One open table.
 struct BTBL {
   char fname[kTableNameSize] = {};  // table name; the data-file extension appended for an extended schema
@@ -54,6 +82,7 @@ struct BTBL {
   LHANDLE hFilt2 = 0;
   APPSUB pProc = nullptr;
   LHANDLE hFilt = 0;
+  std::shared_ptr<const FilterMemo> filterMemo;  // shared by copies of the record; never changed
 
   USHORT dBflg = 0;                           // bit 0: the record image differs from the stored record
   USHORT buflen = kDefaultReadCapacity;       // capacity of reads into dBuf

@@ -48,6 +48,79 @@ void ClearKeyRanges(PTBL pTbl) {
   pTbl->sIdxSeg = {};
 }
 
+// Whether the table's fields and indexes can no longer change: a schema
+// opened read-only, with no index added to it since.
+bool DefinitionFixed(const BTBL& t) {
+  USHORT count = 0;
+  return t.scmd == kScmReadOnly && ScmQueryIndex(t.hScm, nullptr, kScmModeCount, &count) == 0 && count == t.idxcnt2;
+}
+
+bool MemoServes(const BTBL& t, const char* pCond) {
+  const FilterMemo* memo = t.filterMemo.get();
+  return memo != nullptr && memo->useidx == t.useidx && memo->pProc == t.pProc && memo->buflen == t.buflen &&
+         memo->condition == pCond && DefinitionFixed(t);
+}
+
+std::string BlockBytes(LHANDLE handle, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(DlbMlock(handle));
+  std::string copy = bytes != nullptr ? std::string(bytes, size) : std::string();
+  DlbMunlock(handle);
+  return copy;
+}
+
+// A block holding a copy of `bytes` (a null block without memory).
+Block BlockOf(const std::string& bytes) {
+  Block block(static_cast<ULONG>(bytes.size()));
+  if (block.get() != nullptr) std::memcpy(block.get(), bytes.data(), bytes.size());
+  return block;
+}
+
+// Keeps what a condition was built into, for a table whose definition is
+// fixed.
+void Remember(PTBL pTbl, const char* pCond, const Block& code, USHORT codeSize, LHANDLE descriptor,
+              const KeyRanges* ranges) {
+  if (!DefinitionFixed(*pTbl)) return;
+  std::unique_ptr<FilterMemo> memo(new (std::nothrow) FilterMemo);
+  if (!memo) return;
+  memo->condition = pCond;
+  memo->useidx = pTbl->useidx;
+  memo->pProc = pTbl->pProc;
+  memo->buflen = pTbl->buflen;
+  memo->code.assign(reinterpret_cast<const char*>(code.get()), codeSize);
+  if (descriptor != 0) {
+    const BYTE* d = static_cast<const BYTE*>(DlbMlock(descriptor));
+    const std::size_t length = d != nullptr ? static_cast<std::size_t>(d[0] | (d[1] << 8)) : 0;
+    DlbMunlock(descriptor);
+    memo->descriptor = BlockBytes(descriptor, length);
+    if (memo->descriptor.size() != length || length == 0) return;
+  }
+  if (ranges != nullptr) {
+    memo->ranges.reset(new (std::nothrow) KeyRanges(*ranges));
+    if (!memo->ranges) return;
+  }
+  pTbl->filterMemo = std::move(memo);
+}
+
+// Sets the remembered filter again, from copies of what it was built into.
+USHORT SetRemembered(PTBL pTbl) {
+  const FilterMemo& memo = *pTbl->filterMemo;
+  Block code = BlockOf(memo.code);
+  if (code.get() == nullptr) return kErrNoMemory;
+  Block descriptor;
+  if (!memo.descriptor.empty()) {
+    descriptor = BlockOf(memo.descriptor);
+    if (descriptor.get() == nullptr) return kErrNoMemory;
+  }
+  const LHANDLE hDescriptor = descriptor.release();
+  _SetFilter(pTbl, code.release(), hDescriptor);
+  if (hDescriptor != 0 && memo.ranges) {
+    InstallKeyRanges(pTbl, *memo.ranges);
+  } else {
+    ClearKeyRanges(pTbl);
+  }
+  return 0;
+}
+
 // Rewrites the LIKE tests of a condition into comparisons (both bounds of a
 // prefix, or the lower or the upper one alone) into dst of dstSize bytes;
 // true when a rewritten text is there.
@@ -93,6 +166,7 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
     _SetFilter(pTbl, 0, 0);
     return 0;
   }
+  if (MemoServes(*pTbl, pCond)) return SetRemembered(pTbl);
   const ExpressionLibrary* library = _DbmExpressionLibrary();
   if (library == nullptr) return kErrNotSupported;
   // Room for what the rewriting of LIKE tests makes of the condition; a
@@ -134,8 +208,10 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
       rangeStatus = 0;
     }
   }
+  const bool ranged = descriptor != 0 && rangeStatus == 0;
+  Remember(pTbl, pCond, code, size, descriptor, ranged ? ranges.get() : nullptr);
   _SetFilter(pTbl, code.release(), descriptor);
-  if (descriptor != 0 && rangeStatus == 0) {
+  if (ranged) {
     InstallKeyRanges(pTbl, *ranges);
   } else {
     ClearKeyRanges(pTbl);

@@ -68,19 +68,6 @@ USHORT _DbmFieldCallback(PVOID pTbl, PSZ pName, PVOID pData, PUSHORT pType) noex
 // status.
 LHANDLE _MakeBtrvFilter(PTBL pTbl, const char* pCond, BYTE flags, USHORT* pStatus) noexcept;
 
-// The key-range analysis of one filter (sIdxSts01, sIdxNo, sIdxOp, sIDesc
-// and sIdxSeg of the table record, and the key image), built aside and
-// installed into the table together with the filter it belongs to. Entries
-// are by record-manager key number.
-struct KeyRanges {
-  ULONG partial = 0;
-  std::array<LONG, kScmMaxIndexes> key = NoKeyRanges();
-  std::array<USHORT, kScmMaxIndexes> comparison = {};
-  std::array<USHORT, kScmMaxIndexes> descending = {};
-  std::array<USHORT, kScmMaxIndexes> segments = {};
-  BYTE image[kRecordBufferSize] = {};  // the constants at their fields' offsets
-};
-
 // Which record-manager keys can serve the filter descriptor pFilter (with
 // the P-code flag byte `flags`) as a key range, into *pRanges: 0 when some
 // key can, 221 when none.

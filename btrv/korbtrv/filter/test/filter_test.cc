@@ -469,6 +469,65 @@ TEST_F(FilterTest, RefusedConditionKeepsThePreviousFilter) {
   EXPECT_EQ(table_->hFilt, 0u);
 }
 
+// A table whose definition is fixed keeps the last filter built: setting
+// the same condition again installs the same P-code, descriptor and key
+// ranges without building them again. Another key, or an index added since,
+// builds it anew.
+TEST_F(FilterTest, SameConditionAgainGivesTheSameFilter) {
+  AddIndex({{0, false}});
+  AddIndex({{1, false}});
+  table_->scmd = kScmReadOnly;
+  table_->idxcnt2 = 2;
+  const auto block = [](LHANDLE h, std::size_t size) {
+    const BYTE* b = static_cast<const BYTE*>(DlbMlock(h));
+    const std::string bytes = b != nullptr ? Hex(b, size) : "";
+    DlbMunlock(h);
+    return bytes;
+  };
+  const auto state = [&] {
+    std::string s = table_->hFilt1 != 0 ? block(table_->hFilt1, 8) : "-";
+    if (table_->hFilt2 != 0) {
+      const BYTE* d = static_cast<const BYTE*>(DlbMlock(table_->hFilt2));
+      const std::size_t length = d[0] | (d[1] << 8);
+      DlbMunlock(table_->hFilt2);
+      s += " | " + block(table_->hFilt2, length);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      s += " | " + std::to_string(table_->sIdxNo[k]) + "/" + std::to_string(table_->sIdxOp[k]) + "/" +
+           std::to_string(table_->sIdxSeg[k]);
+    }
+    if (table_->hFilt != 0) s += " | " + block(table_->hFilt, 12);
+    return s;
+  };
+  for (const char* condition : {"QTY = 5", "$LIKE(NAME, 'b%')", "NAME >= 'a' AND NAME < 'c' AND QTY > 1",
+                                "$ABS(QTY) = 5", "$LIKE(NAME, '%b%')"}) {
+    SCOPED_TRACE(condition);
+    table_->useidx = 0;
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+    const std::string built = state();
+    ASSERT_NE(table_->filterMemo, nullptr);
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, "QTY2 = 1"), 0);
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+    EXPECT_EQ(state(), built);
+    ASSERT_EQ(DbmClearFilter(login_, tno_), 0);
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+    EXPECT_EQ(state(), built) << "after the filter was cleared";
+    // (A memo built anew is made while the one kept still exists.)
+    const FilterMemo* kept = table_->filterMemo.get();
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+    EXPECT_EQ(table_->filterMemo.get(), kept) << "set from what was kept";
+    table_->useidx = 1;
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+    EXPECT_EQ(table_->filterMemo->useidx, 1) << "built anew for another key";
+  }
+  table_->useidx = 0;
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, "NAME2 = 'x'"), 0);
+  EXPECT_EQ(table_->sIdxNo[2], -1);
+  AddIndex({{6, false}});
+  ASSERT_EQ(DbmSetFilter2(login_, tno_, "NAME2 = 'x'"), 0);
+  EXPECT_EQ(table_->sIdxNo[2], 2) << "the index added since serves the condition";
+}
+
 // A LIKE prefix is compiled as its two bounds; the key range of the
 // selected key takes the one bound that starts it.
 TEST_F(FilterTest, LikePrefixGivesTheSelectedKeyItsLowerBound) {
