@@ -11,6 +11,7 @@
 namespace kor::recmgr {
 namespace {
 
+constexpr std::uint8_t kCompareDropsBlanks = 0x10;
 constexpr std::uint8_t kCompareEndsRead = 0x20;
 constexpr std::uint8_t kCompareWithField = 0x40;
 constexpr std::uint8_t kCompareFoldCase = 0x80;
@@ -61,11 +62,24 @@ void ChooseMethod(FilterTerm* t, const std::uint8_t* constant) {
   }
 }
 
-// A terminated text against the ordering form of the constant: the bytes up
-// to the first zero, then zeros (the form itself, without building it).
-int CompareTerminated(const std::uint8_t* field, const std::string& form, std::uint16_t length) {
-  const auto* end = static_cast<const std::uint8_t*>(std::memchr(field, 0, length));
-  const std::size_t count = end != nullptr ? static_cast<std::size_t>(end - field) : length;
+std::size_t WithoutBlanks(const std::uint8_t* text, std::size_t length) {
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+
+// The length of a terminated text: its bytes up to the first zero, or all of
+// them, then without trailing blanks when it drops them.
+std::size_t TerminatedLength(const std::uint8_t* field, std::size_t length, bool drop_blanks) {
+  if (const void* zero = std::memchr(field, 0, length)) {
+    return static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - field);
+  }
+  return drop_blanks ? WithoutBlanks(field, length) : length;
+}
+
+// A terminated text against the ordering form of the constant: the text's
+// bytes, then zeros (the form itself, without building it).
+int CompareTerminated(const std::uint8_t* field, const std::string& form, std::uint16_t length, bool drop_blanks) {
+  const std::size_t count = TerminatedLength(field, length, drop_blanks);
   const auto* constant = reinterpret_cast<const std::uint8_t*>(form.data());
   if (const int order = std::memcmp(field, constant, count); order != 0) return order;
   for (std::size_t i = count; i < length; ++i) {
@@ -85,9 +99,17 @@ int TermOrder(const FilterTerm& t, const std::uint8_t* record, std::string* scra
     case FilterTerm::Method::kBytes:
       return std::memcmp(field, t.constant_form.data(), t.length);
     case FilterTerm::Method::kTerminated:
-      return CompareTerminated(field, t.constant_form, t.length);
+      return CompareTerminated(field, t.constant_form, t.length, t.drop_blanks);
     case FilterTerm::Method::kForms:
       break;
+  }
+  if (t.with_field && t.drop_blanks) {
+    // Terminated texts order as their bytes up to the shorter one's end.
+    const std::uint8_t* other = record + t.other_offset;
+    const std::size_t a = TerminatedLength(field, t.length, true);
+    const std::size_t b = TerminatedLength(other, t.length, true);
+    if (const int order = std::memcmp(field, other, std::min(a, b)); order != 0) return order;
+    return Order(a, b);
   }
   if (t.with_field) return CompareValues(t.type, field, record + t.other_offset, t.length, t.fold_case);
   scratch->clear();
@@ -109,9 +131,23 @@ std::size_t WithoutWideBlanks(const std::uint8_t* text, std::size_t length) {
   return kept;
 }
 
-std::size_t WithoutBlanks(const std::uint8_t* text, std::size_t length) {
-  while (length > 0 && text[length - 1] == ' ') --length;
-  return length;
+// The constant of a term that drops blanks: its form made the form of its
+// text, its upper form, and whether its lower bound is exact. A form above
+// the upper one rises above it at a byte above a blank (or above a byte of
+// the constant that is not below one), which no dropping of blanks takes
+// away. A text below its bytes is a full text that lost trailing blanks:
+// its bytes reach the constant's only where the constant goes on from the
+// text with blanks, or with a byte below a blank.
+void PrepareBlankDropping(FilterTerm* t) {
+  auto* form = reinterpret_cast<std::uint8_t*>(t->constant_form.data());
+  const std::size_t length = t->constant_form.size();
+  const std::size_t text = TerminatedLength(form, length, true);
+  std::fill(form + text, form + length, 0);
+  const std::size_t below = static_cast<std::size_t>(
+      std::find_if(form, form + length, [](std::uint8_t b) { return b < ' '; }) - form);
+  t->upper_form.assign(t->constant_form, 0, below);
+  t->upper_form.resize(length, ' ');
+  t->lower_exact = below == text && (text == 0 || form[text - 1] != ' ');
 }
 
 bool Holds(int comparison, int order) {
@@ -160,10 +196,12 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     t.with_field = (comparison & kCompareWithField) != 0;
     t.fold_case = (comparison & kCompareFoldCase) != 0;
     t.may_end_read = (comparison & kCompareEndsRead) != 0;
+    t.drop_blanks = (comparison & kCompareDropsBlanks) != 0;
     t.like = comparison == kCompareLike;
     const bool last = i + 1 == term_count;
     if (!IsKeyType(t.type) || !IsValidFieldLength(t.type, t.length) || t.comparison < 1 ||
-        (t.comparison > 6 && !t.like) || (t.like && !IsTextType(t.type)) || (comparison & 0x18) != 0 ||
+        (t.comparison > 6 && !t.like) || (t.like && !IsTextType(t.type)) || (comparison & 0x08) != 0 ||
+        (t.drop_blanks && (t.type != kZstring || t.fold_case)) ||
         t.connector > 2 || (t.connector == 0) != last || std::size_t{t.offset} + t.length > record_length) {
       return BTR_STATUS_INCORRECT_DESCRIPTOR;
     }
@@ -186,6 +224,7 @@ Status ParseDescriptor(const std::uint8_t* data, std::size_t capacity, std::uint
     } else {
       if (at + t.length > length) return BTR_STATUS_INCORRECT_DESCRIPTOR;
       AppendOrderingForm(t.type, data + at, t.length, false, t.fold_case, &t.constant_form);
+      if (t.drop_blanks) PrepareBlankDropping(&t);
       ChooseMethod(&t, data + at);
       at += t.length;
     }
@@ -290,10 +329,12 @@ Judge::Judge(const Descriptor& d, const Key* key) : d_(d) {
     for (const Segment& s : key->segments) {
       if (SameOrder(t, s)) {
         std::string operand = t.constant_form;
+        std::string upper = t.upper_form;
         if (s.descending()) {
           for (char& c : operand) c = static_cast<char>(~c);
+          for (char& c : upper) c = static_cast<char>(~c);
         }
-        entry_terms_.push_back(EntryTerm{offset, s.descending(), std::move(operand)});
+        entry_terms_.push_back(EntryTerm{offset, s.descending(), std::move(operand), std::move(upper)});
         found = true;
         break;
       }
@@ -313,21 +354,51 @@ Judge::Judge(const Descriptor& d, const Key* key) : d_(d) {
 }
 
 int Judge::Order(std::size_t i, const std::uint8_t* bytes, std::string* scratch) const {
-  if (!on_entries_) return TermOrder(d_.terms[i], bytes, scratch);
+  const FilterTerm& t = d_.terms[i];
+  if (!on_entries_) return TermOrder(t, bytes, scratch);
   const EntryTerm& e = entry_terms_[i];
+  if (t.drop_blanks) {
+    // The entry holds the field's form: its text, then zeros.
+    const std::uint8_t* form = bytes + e.offset;
+    if (e.descending) {
+      scratch->assign(reinterpret_cast<const char*>(form), t.length);
+      for (char& c : *scratch) c = static_cast<char>(~c);
+      form = reinterpret_cast<const std::uint8_t*>(scratch->data());
+    }
+    return CompareTerminated(form, t.constant_form, t.length, true);
+  }
   const int order = std::memcmp(bytes + e.offset, e.operand.data(), e.operand.size());
+  return e.descending ? -order : order;
+}
+
+int Judge::RawOrder(std::size_t i, bool upper, const std::uint8_t* bytes) const {
+  const FilterTerm& t = d_.terms[i];
+  if (!on_entries_) return CompareTerminated(bytes + t.offset, upper ? t.upper_form : t.constant_form, t.length, false);
+  const EntryTerm& e = entry_terms_[i];
+  const std::string& operand = upper ? e.upper : e.operand;
+  const int order = std::memcmp(bytes + e.offset, operand.data(), operand.size());
   return e.descending ? -order : order;
 }
 
 std::optional<Judge::EntryBound> Judge::FirstSegmentBound(std::size_t i) const {
   if (!on_entries_ || entry_terms_[i].offset != 0 || d_.terms[i].comparison == 4) return std::nullopt;
-  std::uint8_t c = d_.terms[i].comparison;
+  const FilterTerm& t = d_.terms[i];
+  std::uint8_t c = t.comparison;
+  std::string_view operand = entry_terms_[i].operand;
+  // A term that drops blanks keeps its constant as a bound from above (a
+  // text never orders above its bytes); from below, bytes above its upper
+  // form hold texts above the constant, and so do bytes from the constant
+  // up where its lower bound is exact.
+  if (t.drop_blanks && (c == 2 || (c == 5 && !t.lower_exact))) {
+    c = 2;
+    operand = entry_terms_[i].upper;
+  }
   // A descending segment holds its forms complemented: the order turns round.
   if (entry_terms_[i].descending) {
     constexpr std::uint8_t kMirror[] = {0, 1, 3, 2, 4, 6, 5};
     c = kMirror[c];
   }
-  return EntryBound{entry_terms_[i].operand, c};
+  return EntryBound{operand, c};
 }
 
 bool Judge::Passes(const std::uint8_t* bytes, std::string* scratch) const {
@@ -340,7 +411,7 @@ ReadEnd::ReadEnd(const Descriptor& d, const Key& key, bool forward) {
   const Segment& first = key.segments.front();
   for (std::size_t i = 0; i < d.terms.size() && count < bounds.size(); ++i) {
     if (and_only && d.terms[i].may_end_read && SameOrder(d.terms[i], first)) {
-      bounds[count++] = Bound{i, d.terms[i].comparison, forward != first.descending()};
+      bounds[count++] = Bound{i, d.terms[i].comparison, forward != first.descending(), d.terms[i].drop_blanks};
     }
   }
 }
@@ -348,8 +419,19 @@ ReadEnd::ReadEnd(const Descriptor& d, const Key& key, bool forward) {
 bool ReadEnd::Reached(const Judge& judge, const std::uint8_t* bytes, std::string* scratch) const {
   for (std::size_t n = 0; n < count; ++n) {
     const Bound& b = bounds[n];
-    const int order = judge.Order(b.term, bytes, scratch);
     const int c = b.comparison;
+    if (b.drop_blanks) {
+      // A text is never above its bytes: bytes below the constant (at most
+      // it, for >) hold texts that fail it, as do all that a descending read
+      // meets later. Bytes above the upper form hold texts above the
+      // constant, as do all that an ascending read meets later.
+      const int raw = judge.RawOrder(b.term, b.ascending, bytes);
+      const bool beyond = b.ascending ? raw > 0 && (c == 1 || c == 3 || c == 6)
+                                      : (raw < 0 && (c == 1 || c == 5)) || (raw <= 0 && c == 2);
+      if (beyond) return true;
+      continue;
+    }
+    const int order = judge.Order(b.term, bytes, scratch);
     if (Holds(c, order)) continue;
     // Failed beyond the constant: every value the read meets later lies at
     // or beyond this one, and fails as well.

@@ -23,8 +23,9 @@ namespace kor::recmgr {
 //   4  2  reject count: records rejected before status 60 (0: 4095)
 //   6  2  number of terms, then per term:
 //         0  1  type   1  2  field length   3  2  field offset (from 0)
-//         5  1  comparison 1-6 (= > < <> >= <=), +32 the term may end the
-//                read (below), +64 second operand is a field, +128 letters
+//         5  1  comparison 1-6 (= > < <> >= <=), +16 texts drop their
+//                trailing blanks (below), +32 the term may end the read
+//                (below), +64 second operand is a field, +128 letters
 //                compared without case; or 7 alone: LIKE (below)
 //         6  1  connector to the next term: 0 last, 1 AND, 2 OR
 //         7  .  constant (field length bytes), or the second field's
@@ -44,6 +45,11 @@ namespace kor::recmgr {
 // constant in the read's direction, the read stops there with end of file
 // instead of going on to the end of the key. A read where those conditions
 // do not hold ignores the mark.
+//
+// A term marked +16 (on a zstring, not with +128) reads each of its texts,
+// the field's and the constant or the second field, without its trailing
+// blanks when no zero byte ends it within the length: the text a field
+// that a writer filled with blanks up to its last byte stands for.
 //
 // A LIKE term holds when the text of a text field (type string, lstring or
 // zstring) matches the pattern as platform::CheckOfChar matches: the text of
@@ -73,8 +79,16 @@ struct FilterTerm {
   bool fold_case = false;
   bool with_field = false;
   bool may_end_read = false;
+  bool drop_blanks = false;  // +16
   std::uint16_t other_offset = 0;
-  std::string constant_form;  // ordering form of the constant
+  std::string constant_form;  // ordering form of the constant('s text)
+  // Terms that drop blanks, whose bytes order otherwise than their texts:
+  // the highest form that may hold a text at or below the constant (its
+  // bytes before the first one below a blank, then blanks; any form above
+  // holds a text above the constant), and whether the forms from the
+  // constant's up are exactly those that hold texts from the constant up.
+  std::string upper_form;
+  bool lower_exact = false;
   Method method = Method::kForms;
   std::int64_t signed_constant = 0;
   std::uint64_t unsigned_constant = 0;
@@ -141,12 +155,17 @@ class Judge {
   // The order of term i's field (in a record or an entry) against its
   // operand; not for LIKE terms.
   int Order(std::size_t i, const std::uint8_t* bytes, std::string* scratch) const;
+  // For a term that drops blanks: the order of its field's bytes as they
+  // stand (blanks kept) against the constant's form, or its upper form.
+  int RawOrder(std::size_t i, bool upper, const std::uint8_t* bytes) const;
   bool Passes(const std::uint8_t* bytes, std::string* scratch) const;
 
   // Term i, judged on entries, as a bound on the entries' first bytes (the
   // key's first segment): the bytes it compares them with, and the
   // comparison that holds of those first bytes against them. Nullopt for
-  // any other term, and for <>, which bounds nothing.
+  // any other term, and for <>, which bounds nothing. Every entry within the
+  // bound passes the term; for a term that drops blanks these may be only
+  // a part of the entries that pass it.
   struct EntryBound {
     std::string_view operand;
     std::uint8_t comparison;
@@ -158,6 +177,7 @@ class Judge {
     std::size_t offset;    // of the segment's form in the entry
     bool descending;       // the entry holds the form complemented
     std::string operand;   // the constant's form, complemented where the entry's is
+    std::string upper;     // its upper form alike, for a term that drops blanks
   };
   const Descriptor& d_;
   bool on_entries_ = false;
@@ -171,6 +191,7 @@ struct ReadEnd {
     std::size_t term;
     std::uint8_t comparison;
     bool ascending;  // the read meets the term's values in ascending order
+    bool drop_blanks;
   };
   std::array<Bound, 4> bounds;
   std::size_t count = 0;

@@ -234,3 +234,239 @@ TEST(LikeTerms, NeverJudgedOnEntriesNorEndTheRead) {
 
 }  // namespace
 }  // namespace kor::recmgr
+
+namespace kor::recmgr {
+namespace {
+
+constexpr std::uint8_t kDropsBlanks = 0x10;
+constexpr std::uint8_t kEndsRead = 0x20;
+constexpr std::uint16_t kTextLength = 6;
+
+// The text a term that drops blanks reads from a zstring: up to the first
+// zero, or the whole field without its trailing blanks.
+std::string TextOf(const std::string& field) {
+  const std::size_t zero = field.find('\0');
+  if (zero != std::string::npos) return field.substr(0, zero);
+  return field.substr(0, field.find_last_not_of(' ') + 1);
+}
+
+bool HoldsOf(std::uint8_t comparison, int order) {
+  switch (comparison) {
+    case 1: return order == 0;
+    case 2: return order > 0;
+    case 3: return order < 0;
+    case 4: return order != 0;
+    case 5: return order >= 0;
+    default: return order <= 0;
+  }
+}
+
+int TextOrder(const std::string& a, const std::string& b) {
+  const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return order != 0 ? order : a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+// Fields as writers leave them: a text ended by a zero (with what follows
+// it), a text filled with blanks to the end, and bytes of any kind, among
+// them blanks, bytes below a blank and zeros.
+std::string RandomTextField(std::mt19937& random) {
+  static const std::string kBytes = std::string("ab ~\x01", 5) + '\0';
+  std::string field;
+  const std::size_t text = random() % (kTextLength + 1);
+  for (std::size_t i = 0; i < text; ++i) field += kBytes[random() % kBytes.size()];
+  switch (random() % 3) {
+    case 0: field.resize(kTextLength, '\0'); break;
+    case 1: field.resize(kTextLength, ' '); break;
+    default:
+      while (field.size() < kTextLength) field += kBytes[random() % kBytes.size()];
+      break;
+  }
+  return field;
+}
+
+Key TextKey(bool descending) {
+  Key key;
+  Segment segment;
+  segment.length = kTextLength;
+  segment.type = kZstring;
+  segment.flags = descending ? kKeyDescending : 0;
+  key.segments.push_back(segment);
+  key.length = kTextLength;
+  return key;
+}
+
+// A term that drops blanks judges the texts the bytes stand for, against a
+// constant or a second field, where the bytes alone would differ.
+TEST(BlankDroppingTerms, JudgeTheTexts) {
+  std::mt19937 random(20250301);
+  for (int round = 0; round < 400; ++round) {
+    const std::string field = RandomTextField(random);
+    const std::string other = RandomTextField(random);
+    const int order = TextOrder(TextOf(field), TextOf(other));
+    for (std::uint8_t comparison = 1; comparison <= 6; ++comparison) {
+      SCOPED_TRACE("'" + field + "' against '" + other + "', comparison " + std::to_string(comparison));
+      const auto constant = OneTermDescriptor(kZstring, kTextLength, comparison | kDropsBlanks,
+                                              std::vector<std::uint8_t>(other.begin(), other.end()));
+      Descriptor d;
+      ASSERT_EQ(ParseDescriptor(constant.data(), constant.size(), kTextLength, &d), kOk);
+      std::string scratch;
+      EXPECT_EQ(Passes(d, Bytes(field), &scratch), HoldsOf(comparison, order));
+      EXPECT_EQ(Judge(d, nullptr).Passes(Bytes(field), &scratch), HoldsOf(comparison, order));
+
+      auto fields = OneTermDescriptor(kZstring, kTextLength, comparison | kDropsBlanks | 0x40, {kTextLength, 0});
+      ASSERT_EQ(ParseDescriptor(fields.data(), fields.size(), 2 * kTextLength, &d), kOk);
+      EXPECT_EQ(Passes(d, Bytes(field + other), &scratch), HoldsOf(comparison, order));
+    }
+  }
+}
+
+// On key entries, where a segment holds each value's form (complemented in
+// a descending one), the terms judge as on records; a bound taken from a
+// term passes only entries that pass the term; a read that a marked term
+// ends, in either direction on either kind of segment, leaves no entry
+// behind that would pass.
+TEST(BlankDroppingTerms, EntriesBoundsAndReadEndsKeepToTheTexts) {
+  std::mt19937 random(20250302);
+  for (const bool descending : {false, true}) {
+    const Key key = TextKey(descending);
+    std::vector<std::string> fields;
+    for (int i = 0; i < 60; ++i) fields.push_back(RandomTextField(random));
+    for (const char* text : {"ab", "ab ", "a", "ab~"}) {
+      std::string filled(text);
+      filled.resize(kTextLength, ' ');
+      fields.push_back(filled);
+      fields.push_back(std::string(text) + std::string(kTextLength - std::strlen(text), '\0'));
+    }
+    // The entries in the key's order.
+    std::vector<std::string> entries;
+    for (const std::string& f : fields) {
+      std::string form;
+      AppendOrderingForm(kZstring, Bytes(f), kTextLength, descending, false, &form);
+      entries.push_back(form);
+    }
+    std::sort(entries.begin(), entries.end());
+    const auto text_of_entry = [&](std::string form) {
+      if (descending) {
+        for (char& c : form) c = static_cast<char>(~c);
+      }
+      return TextOf(form);
+    };
+    for (int round = 0; round < 120; ++round) {
+      const std::string constant = round < static_cast<int>(fields.size()) ? fields[round] : RandomTextField(random);
+      for (std::uint8_t comparison = 1; comparison <= 6; ++comparison) {
+        SCOPED_TRACE(std::string(descending ? "descending" : "ascending") + " constant '" + constant +
+                     "' comparison " + std::to_string(comparison));
+        const auto bytes = OneTermDescriptor(kZstring, kTextLength, comparison | kDropsBlanks | kEndsRead,
+                                             std::vector<std::uint8_t>(constant.begin(), constant.end()));
+        Descriptor d;
+        ASSERT_EQ(ParseDescriptor(bytes.data(), bytes.size(), kTextLength, &d), kOk);
+        const Judge judge(d, &key);
+        ASSERT_TRUE(judge.on_entries());
+        std::vector<bool> passes;
+        std::string scratch;
+        for (const std::string& e : entries) {
+          passes.push_back(HoldsOf(comparison, TextOrder(text_of_entry(e), TextOf(constant))));
+          EXPECT_EQ(judge.Passes(Bytes(e), &scratch), passes.back()) << "entry of '" << text_of_entry(e) << "'";
+        }
+        if (const auto bound = judge.FirstSegmentBound(0)) {
+          for (std::size_t i = 0; i < entries.size(); ++i) {
+            const int order = std::memcmp(entries[i].data(), bound->operand.data(), bound->operand.size());
+            if (HoldsOf(bound->comparison, order)) {
+              EXPECT_TRUE(passes[i]) << "the bound takes '" << text_of_entry(entries[i]) << "'";
+            }
+          }
+        }
+        for (const bool forward : {true, false}) {
+          const ReadEnd end(d, key, forward);
+          ASSERT_EQ(end.count, 1u);
+          for (std::size_t n = 0; n < entries.size(); ++n) {
+            const std::size_t i = forward ? n : entries.size() - 1 - n;
+            if (passes[i] || !end.Reached(judge, Bytes(entries[i]), &scratch)) continue;
+            for (std::size_t m = n + 1; m < entries.size(); ++m) {
+              const std::size_t j = forward ? m : entries.size() - 1 - m;
+              EXPECT_FALSE(passes[j]) << (forward ? "forward" : "backward") << " read ended at '"
+                                      << text_of_entry(entries[i]) << "' before '" << text_of_entry(entries[j]) << "'";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Where the bytes and the texts part: a read for 'ab' goes on past "ab "
+// (a text of its own, below the blank-filled "ab    ") and ends beyond it;
+// bounds from below are the constant's own where its text neither ends in
+// a blank nor holds a byte below one, else they lie past its upper form.
+TEST(BlankDroppingTerms, ReadEndsAndBoundsWhereBytesAndTextsPart) {
+  const Key key = TextKey(false);
+  using namespace std::string_literals;
+  const auto descriptor = [](std::uint8_t comparison, const std::string& constant) {
+    return OneTermDescriptor(kZstring, kTextLength, comparison | kDropsBlanks | kEndsRead,
+                             std::vector<std::uint8_t>(constant.begin(), constant.end()));
+  };
+  Descriptor d;
+  const auto equal = descriptor(1, "ab\0\0\0\0"s);
+  ASSERT_EQ(ParseDescriptor(equal.data(), equal.size(), kTextLength, &d), kOk);
+  const Judge judge(d, &key);
+  const ReadEnd end(d, key, true);
+  std::string scratch;
+  EXPECT_FALSE(end.Reached(judge, Bytes("ab \0\0\0"s), &scratch));
+  EXPECT_TRUE(judge.Passes(Bytes("ab    "s), &scratch));
+  EXPECT_TRUE(end.Reached(judge, Bytes("ab!\0\0\0"s), &scratch));
+
+  struct Row {
+    std::string constant;
+    std::uint8_t comparison;
+    std::string operand;
+    std::uint8_t bound;
+  };
+  const Row rows[] = {
+      {"ab\0\0\0\0"s, 5, "ab\0\0\0\0"s, 5},
+      {"ab\0\0\0\0"s, 2, "ab    "s, 2},
+      {"ab \0\0\0"s, 5, "ab    "s, 2},
+      {"a\x01" "b\0\0\0"s, 5, "a     "s, 2},
+      {"ab    "s, 1, "ab\0\0\0\0"s, 1},  // the constant's text, too, drops its blanks
+      {"ab\0\0\0\0"s, 6, "ab\0\0\0\0"s, 6},
+  };
+  for (const Row& row : rows) {
+    const auto bytes = descriptor(row.comparison, row.constant);
+    ASSERT_EQ(ParseDescriptor(bytes.data(), bytes.size(), kTextLength, &d), kOk);
+    const Judge row_judge(d, &key);
+    const auto bound = row_judge.FirstSegmentBound(0);
+    ASSERT_TRUE(bound.has_value()) << row.constant;
+    EXPECT_EQ(bound->operand, row.operand) << row.constant;
+    EXPECT_EQ(bound->comparison, row.bound) << row.constant;
+  }
+}
+
+TEST(BlankDroppingTerms, OnlyOnTerminatedTextsWithCase) {
+  const std::vector<std::uint8_t> text(4, 'a');
+  struct Row {
+    const char* name;
+    std::uint8_t type;
+    std::uint8_t comparison;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"Terminated", kZstring, 1 | kDropsBlanks, true},
+      {"TerminatedMarked", kZstring, 6 | kDropsBlanks | kEndsRead, true},
+      {"String", kString, 1 | kDropsBlanks, false},
+      {"Counted", kLstring, 1 | kDropsBlanks, false},
+      {"Integer", kInteger, 1 | kDropsBlanks, false},
+      {"WithoutCase", kZstring, 1 | kDropsBlanks | 0x80, false},
+      {"Like", kZstring, kCompareLike | kDropsBlanks, false},
+      {"Reserved", kZstring, 1 | 0x08, false},
+  };
+  for (const Row& row : rows) {
+    const auto bytes = OneTermDescriptor(row.type, 4, row.comparison, text);
+    Descriptor d;
+    const Status expected = row.accepted ? kOk : Status{BTR_STATUS_INCORRECT_DESCRIPTOR};
+    EXPECT_EQ(ParseDescriptor(bytes.data(), bytes.size(), 8, &d), expected) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace kor::recmgr

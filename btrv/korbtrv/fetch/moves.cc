@@ -171,26 +171,55 @@ struct KeyedRead {
   BYTE end;
 };
 
+bool StandardText(const KeySegment& segment) {
+  return segment.field.item.type == kTypeText && segment.field.xtype == kStandardXtype;
+}
+
+// Whether the range of the current key fixes a standard text segment. A
+// standard text that fills its field reads without its trailing blanks, so
+// that the texts of a range value lie in a run of key values (see
+// MakeSelectKey), on whose ends only reads that take the key value itself
+// may start.
+bool FixesStandardText(const BTBL& t, USHORT key) {
+  for (USHORT j = 0; j < t.sIdxSeg[key]; ++j) {
+    KeySegment segment;
+    if (_DbmKeySegment(&t, key, j, &segment) && StandardText(segment)) return true;
+  }
+  return false;
+}
+
 std::optional<KeyedRead> RangeRead(const BTBL& t, bool last) {
   if (t.useidx < 0 || t.useidx >= kScmMaxIndexes || t.hFilt == 0) return std::nullopt;
   const auto key = static_cast<std::size_t>(t.useidx);
   if (t.sIdxNo[key] < 0) return std::nullopt;
   const bool partial = (t.sIdxSts01 & (ULONG{1} << key)) != 0;
+  const bool run = FixesStandardText(t, static_cast<USHORT>(key));
   const Place place = PlaceOf(t.sIdxOp[key], (t.sIDesc[key] & kDescendingSegment) != 0);
   if (!last) {
     switch (place) {
-      case Place::kBlock: return KeyedRead{partial ? &BtrGetGTE : &BtrGetEQU, kLowEnd};
+      case Place::kBlock: return KeyedRead{partial || run ? &BtrGetGTE : &BtrGetEQU, kLowEnd};
       case Place::kBlockAndAfter: return KeyedRead{&BtrGetGTE, kLowEnd};
-      case Place::kAfter: return KeyedRead{&BtrGetGT, kHighEnd};
+      case Place::kAfter: return KeyedRead{run ? &BtrGetGTE : &BtrGetGT, kHighEnd};
       default: return std::nullopt;
     }
   }
   switch (place) {
     case Place::kBlock:
     case Place::kBlockAndBefore: return KeyedRead{&BtrGetLTE, kHighEnd};
-    case Place::kBefore: return KeyedRead{&BtrGetLT, kLowEnd};
+    case Place::kBefore: return KeyedRead{run ? &BtrGetLTE : &BtrGetLT, kLowEnd};
     default: return std::nullopt;
   }
+}
+
+// The highest bytes of a standard text segment that may read as the text
+// of the constant c held in `bytes`, or below it: c's bytes before the first
+// one below a blank, then blanks. A text that fills its field without them
+// reads as those bytes without their trailing blanks, and bytes above them
+// read above c.
+void RaiseToUpperBytes(PBYTE bytes, std::size_t length) {
+  const std::size_t kept = static_cast<std::size_t>(
+      std::find_if(bytes, bytes + length, [](BYTE b) { return b < ' '; }) - bytes);
+  std::memset(bytes + kept, ' ', length - kept);
 }
 
 // The lowest (or highest) key value a segment can hold in the key's order.
@@ -208,8 +237,12 @@ void SegmentEnd(PBYTE out, const KeySegment& segment, BYTE end) {
 }
 
 // The key value of the current key's range in sBuf: the segments the range
-// fixes from the key image, the others at the given end of their order.
-bool MakeSelectKey(PTBL pTbl, BYTE end) {
+// fixes from the key image, the others at the given end of their order. A
+// fixed standard text stands for the run of bytes from its constant up to
+// the constant's upper bytes: a read from the upper end of its order (the
+// last read of an ascending segment, the first of a descending one) starts
+// from those.
+bool MakeSelectKey(PTBL pTbl, BYTE end, bool last) {
   std::memset(pTbl->sBuf, 0, sizeof pTbl->sBuf);
   const auto key = static_cast<USHORT>(pTbl->useidx);
   const BYTE* image = static_cast<const BYTE*>(DlbMlock(pTbl->hFilt));
@@ -224,6 +257,7 @@ bool MakeSelectKey(PTBL pTbl, BYTE end) {
     if (!built) break;
     if (j < pTbl->sIdxSeg[key]) {
       std::memcpy(pTbl->sBuf + at, image + segment.offset, segment.length);
+      if (last != segment.descending && StandardText(segment)) RaiseToUpperBytes(pTbl->sBuf + at, segment.length);
     } else {
       SegmentEnd(pTbl->sBuf + at, segment, end);
     }
@@ -237,7 +271,9 @@ bool MakeSelectKey(PTBL pTbl, BYTE end) {
 // range (or its key value cannot be set), else the read's status.
 std::optional<USHORT> ReadRange(PTBL pTbl, bool last) {
   const std::optional<KeyedRead> read = RangeRead(*pTbl, last);
-  if (!read || !MakeSelectKey(pTbl, read->end) || BtrSetKeyValue(pTbl->hDbm, pTbl->sBuf) != 0) return std::nullopt;
+  if (!read || !MakeSelectKey(pTbl, read->end, last) || BtrSetKeyValue(pTbl->hDbm, pTbl->sBuf) != 0) {
+    return std::nullopt;
+  }
   const USHORT rc = Read(pTbl, read->call);
   // No record with the key means no record in the range.
   return rc == kKeyNotFound ? kEndOfFile : rc;

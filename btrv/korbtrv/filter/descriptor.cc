@@ -367,6 +367,9 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
       if (!reader.Next(&code, &text)) return kErrConditionNotLogical;
 
       if (at + kFieldTermSize > kMaxDescriptorSize - kTrailerSize) return kErrConditionNotLogical;
+      // A standard text that fills its field has no terminator, and reads
+      // without its trailing blanks.
+      const BYTE blanks = field.item.type == kTypeText && field.xtype == kStandardXtype ? kDropsBlanks : 0;
       term[0] = *type;
       StoreWord(term + 1, field.length);
       StoreWord(term + 3, field.offset);
@@ -385,7 +388,7 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
         const std::optional<BYTE> exact = ExactComparison(field, *comparison, text, value, &prefixBound);
         if (!exact) return kErrConditionNotLogical;
         if (prefixBound) bounds.push_back(PrefixBound{field.offset, *exact, text});
-        term[5] = *exact;
+        term[5] = static_cast<BYTE>(*exact | blanks);
         constantTerms.push_back(term);
         at += kTermHeaderSize + field.length;
       } else if (code == EXPR_KIND_FILE_FIELD) {
@@ -393,7 +396,7 @@ USHORT WriteTerms(PTBL pTbl, StreamReader& reader, BYTE* out, std::size_t* size,
         FieldBytes second;
         if (_GetFieldInfo(pTbl, text.data(), &otherNo, &second) != 0) return kErrConditionNotLogical;
         if (!FieldsAgree(field, second, *comparison)) return kErrConditionNotLogical;
-        term[5] = static_cast<BYTE>(*comparison | kAgainstField);
+        term[5] = static_cast<BYTE>(*comparison | kAgainstField | blanks);
         StoreWord(term + kTermHeaderSize, second.offset);
         at += kFieldTermSize;
       } else {

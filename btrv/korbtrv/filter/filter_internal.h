@@ -19,9 +19,9 @@ namespace kor::filter_internal {
 //   0 2 total length   2 2 "EG"   4 2 reject count (0)   6 2 number of terms
 //   8 . the terms, each:
 //       0 1 type   1 2 length   3 2 offset in the record
-//       5 1 comparison (1 = 2 > 3 < 4 <> 5 >= 6 <=, +0x20 may end a read
-//           through a key whose first segment it bounds, +0x40 against a
-//           field; 7 LIKE)
+//       5 1 comparison (1 = 2 > 3 < 4 <> 5 >= 6 <=, +0x10 a full text
+//           drops its trailing blanks, +0x20 may end a read through a key
+//           whose first segment it bounds, +0x40 against a field; 7 LIKE)
 //       6 1 connector to the next term (0 last, 1 AND, 2 OR)
 //       7 . the constant (length bytes) or the other field's offset (2 bytes);
 //           for LIKE the trailing fill the field's text drops (1 byte), the
@@ -33,9 +33,10 @@ inline constexpr std::size_t kTrailerSize = 8;
 inline constexpr std::size_t kTermHeaderSize = 7;
 inline constexpr std::size_t kFieldTermSize = kTermHeaderSize + 2;
 inline constexpr std::size_t kLikeOperandHeader = 3;
+inline constexpr BYTE kDropsBlanks = 0x10;
 inline constexpr BYTE kMayEndRead = 0x20;
 inline constexpr BYTE kAgainstField = 0x40;
-inline constexpr BYTE kComparisonMask = 0x1F;
+inline constexpr BYTE kComparisonMask = 0x0F;
 // The descriptor and the record manager's answer share the login's work
 // buffer behind its length word.
 inline constexpr std::size_t kMaxDescriptorSize = kRecordAreaSize;

@@ -5,6 +5,7 @@
 // and transactions against another process, and filters that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,49 @@ TEST_F(KeyRangeFetchTest, DoubleBytePrefix) {
     ASSERT_EQ(KorSelectIndex(login_, table_, c.key), 0u);
     ASSERT_EQ(Filter(c.condition), 0u);
     ExpectRange(c.ids);
+  }
+}
+
+// A name that fills its field (10 bytes) with blanks has no terminator and
+// reads without them; keys order it by its bytes, after the same name with
+// a blank before its terminator. Every way in from the ends of a range on
+// such names, through either direction of a key and in physical order,
+// finds what the filter reads.
+TEST_F(KeyRangeFetchTest, NamesThatFillTheField) {
+  OpenTable({{{"ID", 1, 8, 9, 0}, {"NAME", 0, 10, 10}}, {{{0, false, true}}, {{1}}, {{1, true}}}});
+  const char* const names[] = {"ab", "ab        ", "ab ", "abc", "a         ",
+                               "a",  "b",          "ab        ", "a b", "aa"};
+  for (int id = 1; id <= 10; ++id) ASSERT_EQ(Insert({std::to_string(id), names[id - 1]}), 0u);
+  // By the key's bytes: a, a(blanks), a b, aa, ab, ab_, ab(blanks) twice, abc, b.
+  struct Case {
+    const char* condition;
+    Ids ascending;
+    Ids descending;
+  };
+  const Case cases[] = {
+      {"NAME = 'ab'", {"1", "2", "8"}, {"2", "8", "1"}},
+      {"$LIKE(NAME, 'ab')", {"1", "2", "8"}, {"2", "8", "1"}},
+      {"NAME = 'a'", {"6", "5"}, {"5", "6"}},
+      {"NAME <= 'ab'", {"6", "5", "9", "10", "1", "2", "8"}, {"2", "8", "1", "10", "9", "5", "6"}},
+      {"NAME < 'ab '", {"6", "5", "9", "10", "1", "2", "8"}, {"2", "8", "1", "10", "9", "5", "6"}},
+      {"NAME > 'ab'", {"3", "4", "7"}, {"7", "4", "3"}},
+      {"NAME >= 'ab '", {"3", "4", "7"}, {"7", "4", "3"}},
+      {"NAME <> 'ab'", {"6", "5", "9", "10", "3", "4", "7"}, {"7", "4", "3", "10", "9", "5", "6"}},
+      {"$LIKE(NAME, 'a %')", {"9"}, {"9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    ASSERT_EQ(Filter(c.condition), 0u);
+    ASSERT_EQ(KorSelectIndex(login_, table_, 1), 0u);
+    ExpectRange(c.ascending);
+    ASSERT_EQ(KorSelectIndex(login_, table_, 2), 0u);
+    ExpectRange(c.descending);
+    ASSERT_EQ(KorSelectIndex(login_, table_, 0xFFFF), 0u);
+    Ids physical = c.ascending;
+    std::sort(physical.begin(), physical.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a) < std::stoi(b);
+    });
+    ExpectRange(physical);
   }
 }
 

@@ -1,8 +1,9 @@
 // Random sequences of fetches in all seven modes, index and filter changes,
 // inserts, updates and deletes through the Kor API on a table of a few
 // thousand records, each step checked against a plain in-memory model of
-// the table in the same order. The seed is printed; FETCH_MODEL_SEED gives
-// it back (and FETCH_MODEL_STEPS the number of steps).
+// the table in the same order (some names fill their field with blanks,
+// which keys order by and filters read without). The seed is printed;
+// FETCH_MODEL_SEED gives it back (and FETCH_MODEL_STEPS the number of steps).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ constexpr KORSTATUS kEndOfData = testing::Status(9, 10);
 
 // ID number, GRP number 0-9, NAME text, QTY number with 2 decimals (may be
 // empty), DAY date.
+constexpr std::size_t kNameLength = 12;
 enum Field : USHORT { kId, kGroup, kName, kQuantity, kDay };
 
 OrderedTableSpec ModelTable() {
@@ -43,11 +45,14 @@ struct Row {
   long id = 0;
   long group = 0;
   std::string name;
+  bool filled = false;  // NAME stored with blanks up to the field's end (no terminator)
   std::optional<long> cents;  // QTY in hundredths; empty: null
   long day = 0;               // YYYYMMDD
   ULONG position = 0;
   long sequence[5] = {};  // order among equal values of each key
   double Quantity() const { return cents ? *cents / 100.0 : 0.0; }
+  // NAME as stored, which keys order by; it reads as `name`.
+  std::string Stored() const { return filled ? name + std::string(kNameLength - name.size(), ' ') : name; }
 };
 
 std::string CentsText(long cents) {
@@ -81,6 +86,12 @@ const std::vector<FilterCase>& Filters() {
       {"QTY = 0", [](const Row& r) { return r.Quantity() == 0; }},
       {"$LIKE(NAME, 'B%')", [](const Row& r) { return r.name[0] == 'B'; }},
       {"$LIKE(NAME, 'CA')", [](const Row& r) { return r.name == "CA"; }},
+      {"NAME = 'B'", [](const Row& r) { return r.name == "B"; }},
+      {"NAME <= 'B'", [](const Row& r) { return r.name <= "B"; }},
+      {"NAME > 'CA'", [](const Row& r) { return r.name > "CA"; }},
+      {"NAME < 'D'", [](const Row& r) { return r.name < "D"; }},
+      {"NAME <> 'E'", [](const Row& r) { return r.name != "E"; }},
+      {"GRP = 5 AND NAME >= 'DA'", [](const Row& r) { return r.group == 5 && r.name >= "DA"; }},
   };
   return filters;
 }
@@ -104,7 +115,7 @@ class Model {
       case 0: return a.id < b.id;
       case 1:
         if (a.group != b.group) return a.group < b.group;
-        if (a.name != b.name) return a.name > b.name;
+        if (a.Stored() != b.Stored()) return a.Stored() > b.Stored();
         return a.sequence[1] < b.sequence[1];
       case 2: {
         // Descending by value; the null pattern sorts just above 0.
@@ -114,11 +125,11 @@ class Model {
         return a.sequence[2] < b.sequence[2];
       }
       case 3:
-        if (a.name != b.name) return a.name < b.name;
+        if (a.Stored() != b.Stored()) return a.Stored() < b.Stored();
         if (a.day != b.day) return a.day < b.day;
         return a.sequence[3] < b.sequence[3];
       case 4:
-        if (a.name != b.name) return a.name > b.name;
+        if (a.Stored() != b.Stored()) return a.Stored() > b.Stored();
         return a.sequence[4] < b.sequence[4];
       default: return a.position < b.position;
     }
@@ -158,6 +169,10 @@ class FetchModelTest : public KorTableTest {
     r.group = static_cast<long>(random() % 10);
     const int length = 1 + static_cast<int>(random() % 3);
     for (int i = 0; i < length; ++i) r.name.push_back(static_cast<char>('A' + random() % 6));
+    // Blank-filled names read as the name; a blank before the terminator
+    // stays, and sorts between them.
+    r.filled = random() % 5 == 0;
+    if (!r.filled && random() % 6 == 0) r.name.push_back(' ');
     if (random() % 8 != 0) r.cents = static_cast<long>(random() % 20001) - 5000;
     if (random() % 20 == 0) r.cents = 0;
     r.day = 19900000 + static_cast<long>(random() % 10) * 10000 + static_cast<long>(random() % 12 + 1) * 100 +
@@ -166,7 +181,7 @@ class FetchModelTest : public KorTableTest {
   }
 
   std::vector<std::string> Texts(const Row& r) {
-    return {std::to_string(r.id), std::to_string(r.group), r.name, r.cents ? CentsText(*r.cents) : "",
+    return {std::to_string(r.id), std::to_string(r.group), r.Stored(), r.cents ? CentsText(*r.cents) : "",
             std::to_string(r.day)};
   }
 
@@ -185,7 +200,10 @@ class FetchModelTest : public KorTableTest {
     const Row before = r;
     switch (random() % 4) {
       case 0: r.group = values.group; break;
-      case 1: r.name = values.name; break;
+      case 1:
+        r.name = values.name;
+        r.filled = values.filled;
+        break;
       case 2: r.cents = values.cents; break;
       default: r.day = values.day; break;
     }
@@ -194,10 +212,11 @@ class FetchModelTest : public KorTableTest {
     ASSERT_EQ(KorUpdateCurrent(login_, table_), 0u);
     // A record whose key value changed goes behind the records with the
     // new value.
-    if (r.group != before.group || r.name != before.name) r.sequence[1] = model_.nextSequence++;
+    const bool renamed = r.Stored() != before.Stored();
+    if (r.group != before.group || renamed) r.sequence[1] = model_.nextSequence++;
     if (r.cents != before.cents) r.sequence[2] = model_.nextSequence++;
-    if (r.name != before.name || r.day != before.day) r.sequence[3] = model_.nextSequence++;
-    if (r.name != before.name) r.sequence[4] = model_.nextSequence++;
+    if (renamed || r.day != before.day) r.sequence[3] = model_.nextSequence++;
+    if (renamed) r.sequence[4] = model_.nextSequence++;
   }
 
   void Delete() {

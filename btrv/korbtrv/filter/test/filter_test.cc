@@ -146,22 +146,24 @@ TEST_P(DescriptorTest, ByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Golden, DescriptorTest,
     ::testing::Values(
-        // A text constant in the zero-filled stored form, comparison 1, last term.
+        // A text constant in the zero-filled stored form, comparison 1, last
+        // term; 0x10: a standard text that fills its field drops its
+        // trailing blanks.
         GoldenRow{"TextEqual", "NAME = 'abc'",
-                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 21 00 61 62 63 00 00 00 00 00 00 00  "
+                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 31 00 61 62 63 00 00 00 00 00 00 00  "
                   "01 00 01 00 FE 1F 00 00"},
         // Mirrored by the compiler into QTY > 1; the constant as a double.
         GoldenRow{"ConstantFirst", "1 < QTY",
                   "1F 00 45 47 00 00 01 00  02 08 00 0A 00 22 00 00 00 00 00 00 00 F0 3F  01 00 01 00 FE 1F 00 00"},
         // A field term: 9 bytes, 0x40 added, the second field's offset.
         GoldenRow{"TwoFields", "NAME = NAME2",
-                  "19 00 45 47 00 00 01 00  0B 0A 00 00 00 41 00 1B 00  01 00 01 00 FE 1F 00 00"},
+                  "19 00 45 47 00 00 01 00  0B 0A 00 00 00 51 00 1B 00  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"AndConnector", "QTY >= -2.5 AND FLAG = 1",
                   "27 00 45 47 00 00 02 00  02 08 00 0A 00 25 01 00 00 00 00 00 00 04 C0  "
                   "07 01 00 12 00 21 00 01  01 00 01 00 FE 1F 00 00"},
         GoldenRow{"OrConnector", "NAME = 'a' OR NAME <> 'b'",
-                  "32 00 45 47 00 00 02 00  0B 0A 00 00 00 01 02 61 00 00 00 00 00 00 00 00 00  "
-                  "0B 0A 00 00 00 04 00 62 00 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
+                  "32 00 45 47 00 00 02 00  0B 0A 00 00 00 11 02 61 00 00 00 00 00 00 00 00 00  "
+                  "0B 0A 00 00 00 14 00 62 00 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
         // Day, month, year; hundredths, second, minute, hour.
         GoldenRow{"Date", "DAY <= '1995/07/04'",
                   "1B 00 45 47 00 00 01 00  03 04 00 13 00 26 00 04 07 CB 07  01 00 01 00 FE 1F 00 00"},
@@ -173,13 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "1B 00 45 47 00 00 01 00  04 04 00 17 00 23 00 00 00 1E 09  01 00 01 00 FE 1F 00 00"},
         // An order against a text of printable characters only.
         GoldenRow{"TextOrder", "NAME > 'K'",
-                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 22 00 4B 00 00 00 00 00 00 00 00 00  "
+                  "21 00 45 47 00 00 01 00  0B 0A 00 00 00 32 00 4B 00 00 00 00 00 00 00 00 00  "
                   "01 00 01 00 FE 1F 00 00"},
         // The two bounds of a prefix of double-byte text, as the rewriting
         // of $LIKE(NAME, 'ア%') writes them: exact as a pair.
         GoldenRow{"DoubleBytePrefixPair", "'\x83\x41' <= NAME AND NAME < '\x83\x42'",
-                  "32 00 45 47 00 00 02 00  0B 0A 00 00 00 25 01 83 41 00 00 00 00 00 00 00 00  "
-                  "0B 0A 00 00 00 23 00 83 42 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
+                  "32 00 45 47 00 00 02 00  0B 0A 00 00 00 35 01 83 41 00 00 00 00 00 00 00 00  "
+                  "0B 0A 00 00 00 33 00 83 42 00 00 00 00 00 00 00 00  01 00 01 00 FE 1F 00 00"},
         // A LIKE term (7): the field read as terminated text that drops its
         // trailing blanks when no zero ends it (3), the pattern's length and
         // the pattern. Never marked 0x20, while the comparison beside it is.

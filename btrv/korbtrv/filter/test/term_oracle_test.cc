@@ -53,6 +53,9 @@ const std::vector<Value> kTexts = {
     {""}, {"a"}, {"A"}, {"ab"}, {"abc"}, {"abd"}, {"abcdefgh"}, {"a "}, {" "}, {"~"}, {"K"}, {"z"},
     {"\xB1"},                  // a half-width katakana
     {"\x82\xA0"}, {"\x82\xA0\x82\xA2"},
+    // Texts that fill the standard field (10 bytes) exactly and so keep no
+    // terminator: read without their trailing blanks.
+    {"ab        "}, {"a         "}, {"          "}, {"abcdefghi "}, {"abcdefghij"},
 };
 const std::vector<const char*> kTextConstants = {
     "''", "'a'", "'A'", "'ab'", "'abc'", "'abcdefgh'", "'abcdefghi'", "'a '", "' '", "'~'", "'K'",
@@ -60,7 +63,7 @@ const std::vector<const char*> kTextConstants = {
 };
 // LIKE tests become bounds ('ab' <= F AND F < 'ac') or an equality.
 const std::vector<const char*> kLikePatterns = {"'a%'", "'ab%'", "'%'", "'abcdefgh%'", "'~%'", "'\x82\xA0%'",
-                                                "'abc'", "'K%'", "''"};
+                                                "'abc'", "'K%'", "''", "'ab'", "'a %'"};
 
 const std::vector<const char*> kNumberConstants = {"0",   "0.01",   "-0.01",   "1",     "-1",   "12.5", "99999.99",
                                                    "100000", "-100000", "0.001", "-0.001", "1.155", "0.005"};
@@ -405,6 +408,33 @@ TEST_P(TermOracleTest, LikeTerms) {
       }
     }
     EXPECT_EQ(handedOver, 150) << f.name << ": every LIKE test on this form goes to the record manager";
+  }
+  EXPECT_EQ(differences_, 0) << "KOR_ORACLE_SEED=" << seed << "\n" << report_;
+}
+
+// Comparisons of the texts that end at their first zero byte (the standard
+// and the terminated form) with constants, over random bytes as any writer
+// may have left them (see LikeTerms): no terminator, blanks before one or
+// up to the field's end, bytes behind it.
+TEST_P(TermOracleTest, TerminatedTextComparisonsOnRawBytes) {
+  const unsigned seed = Seed();
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const OracleField& f = fields_[i];
+    if (f.type != kTypeText || (f.xtype != kStandardXtype && f.xtype != 11)) continue;
+    FieldBytes bytes;
+    ASSERT_EQ(_DbmFindField(table_, FieldNo(i, 0), nullptr, &bytes), 0);
+    for (const char* constant : f.constants) {
+      for (const char* op : f.comparisons()) {
+        const std::string condition = std::string(f.name) + " " + op + " " + constant;
+        if (!SetCondition(condition)) continue;
+        for (int record = 0; record < 40; ++record) {
+          const std::string raw = RandomFieldBytes(random, bytes.length);
+          std::memcpy(RecordBytes(*table_) + bytes.offset, raw.data(), raw.size());
+          Judge(condition, Shown(i, 0) + " [" + Printable(raw) + "]");
+        }
+      }
+    }
   }
   EXPECT_EQ(differences_, 0) << "KOR_ORACLE_SEED=" << seed << "\n" << report_;
 }
