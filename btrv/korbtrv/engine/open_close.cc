@@ -93,7 +93,7 @@ USHORT CloseTable(LHANDLE hLog, LHANDLE Tno, bool endTransaction) {
     pTbl->hDbm = kNoDataFile;
     if (dataRc == 0) DropTemporaryKeys(*pLog, *pTbl);
   }
-  _SetFilter(pTbl, 0, 0);
+  _ReleaseFilter(pTbl);
   const USHORT rc = ReleaseTable(*pTbl);
   _DbmEndTask(pLog, pTbl);
   pLog->hTbl[Tno - 1].reset();

@@ -234,11 +234,15 @@ void _SetFilter(PTBL pTbl, LHANDLE hF1, LHANDLE hF2) noexcept {
   if (pTbl->hFilt2 != 0 && pTbl->hFilt2 != hF2) DlbMfree(pTbl->hFilt2);
   pTbl->hFilt1 = hF1;
   pTbl->hFilt2 = hF2;
-  if (hF1 == 0 || hF2 == 0) {
-    ClearKeyRanges(pTbl);
-    if (pTbl->hFilt != 0) DlbMfree(pTbl->hFilt);
-    pTbl->hFilt = 0;
-  }
+  // The key image's block stays for the next filter; without key ranges
+  // nothing reads it.
+  if (hF1 == 0 || hF2 == 0) ClearKeyRanges(pTbl);
+}
+
+void _ReleaseFilter(PTBL pTbl) noexcept {
+  _SetFilter(pTbl, 0, 0);
+  if (pTbl->hFilt != 0) DlbMfree(pTbl->hFilt);
+  pTbl->hFilt = 0;
 }
 
 }  // namespace kor

@@ -45,9 +45,11 @@ USHORT _DbmCompileCondition(PTBL pTbl, const char* pCond, LHANDLE* phCode, USHOR
 // Installs the field callback of a table just opened (fSet has no use).
 void _SetInstance(PTBL pTbl, USHORT fSet) noexcept;
 // Frees the table's P-code and descriptor and keeps hF1 and hF2 (memory
-// handles, 0 for none) instead. Without either of them the key ranges go,
-// and with them the key image.
+// handles, 0 for none) instead. Without either of them the key ranges go
+// (the key image's block stays for the next filter).
 void _SetFilter(PTBL pTbl, LHANDLE hF1, LHANDLE hF2) noexcept;
+// Frees everything the table's filter holds (the table is closing).
+void _ReleaseFilter(PTBL pTbl) noexcept;
 
 // Tests the table's record image against its P-code: *pAns 1 when the
 // record passes (or no filter is set), 0 when it does not or the test

@@ -461,14 +461,13 @@ TEST_F(FilterTest, RefusedConditionKeepsThePreviousFilter) {
   EXPECT_NE(table_->hFilt1, 0u);
   EXPECT_EQ(table_->hFilt2, 0u);
   EXPECT_EQ(table_->sIdxNo[0], -1);
-  EXPECT_EQ(table_->hFilt, 0u);
   ASSERT_EQ(DbmSetFilter2(login_, tno_, ""), 0);
   EXPECT_EQ(table_->hFilt1, 0u);
   ASSERT_EQ(DbmSetFilter2(login_, tno_, "QTY = 5"), 0);
   ASSERT_EQ(DbmClearFilter(login_, tno_), 0);
   EXPECT_EQ(table_->hFilt1, 0u);
   EXPECT_EQ(table_->hFilt2, 0u);
-  EXPECT_EQ(table_->hFilt, 0u);
+  EXPECT_EQ(table_->sIdxNo[0], -1);
 }
 
 // A table whose definition is fixed keeps the last filter built: setting
