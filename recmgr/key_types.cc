@@ -116,8 +116,12 @@ void AppendBfloat(const std::uint8_t* value, std::uint16_t length, std::string* 
 }
 
 void AppendText(const std::uint8_t* value, std::uint16_t count, std::uint16_t width, bool fold_case, std::string* out) {
-  for (std::uint16_t i = 0; i < count; ++i) {
-    out->push_back(static_cast<char>(fold_case ? FoldCase(value[i]) : value[i]));
+  const std::size_t at = out->size();
+  out->append(reinterpret_cast<const char*>(value), count);
+  if (fold_case) {
+    for (std::size_t i = at; i < at + count; ++i) {
+      (*out)[i] = static_cast<char>(FoldCase(static_cast<std::uint8_t>((*out)[i])));
+    }
   }
   out->append(width - count, '\0');
 }

@@ -11,13 +11,20 @@
 namespace kor::recmgr {
 namespace {
 
+// The stored value of a record into *stored (its buffer reused).
+void StoreValue(std::uint32_t id, const RecordLayout& layout, std::uint32_t version, std::string_view sequences,
+                std::string_view record, std::string* stored) {
+  stored->resize(kRecordVersionSize);
+  StoreU32(stored->data(), version);
+  stored->append(sequences);
+  stored->append(record);
+  SealRecord(id, layout, stored);
+}
+
 std::string StoredValue(std::uint32_t id, const RecordLayout& layout, std::uint32_t version,
-                        const std::string& sequences, std::string_view record) {
-  std::string stored(kRecordVersionSize, '\0');
-  StoreU32(stored.data(), version);
-  stored += sequences;
-  stored += record;
-  SealRecord(id, layout, &stored);
+                        std::string_view sequences, std::string_view record) {
+  std::string stored;
+  StoreValue(id, layout, version, sequences, record, &stored);
   return stored;
 }
 
@@ -207,7 +214,8 @@ Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
       return st;
     }
   }
-  const std::string sequences = SequencesOfNext(&env_.counters().sequence);
+  std::string sequences;
+  SequencesOfNext(&env_.counters().sequence, &sequences);
   if (const Status st = PutRecord(*id, StoredValue(*id, LayoutOf(spec_), 1, sequences, *record), rising); st != kOk) {
     return st;
   }
@@ -220,14 +228,13 @@ Status RecordWriter::Insert(std::string* record, std::uint32_t* id) {
   return kOk;
 }
 
-// The insertion sequences of the next record inserted, given from
+// The insertion sequences of the next record inserted into *sequences, given from
 // *sequence on in key order.
-std::string RecordWriter::SequencesOfNext(std::uint64_t* sequence) const {
-  std::string sequences(kSequenceSize * static_cast<std::size_t>(spec_.sequence_count), '\0');
+void RecordWriter::SequencesOfNext(std::uint64_t* sequence, std::string* sequences) const {
+  sequences->resize(kSequenceSize * static_cast<std::size_t>(spec_.sequence_count));
   for (const Key& key : spec_.keys) {
-    if (key.sequence_index >= 0) StoreU64(&sequences[kSequenceSize * key.sequence_index], ++*sequence);
+    if (key.sequence_index >= 0) StoreU64(&(*sequences)[kSequenceSize * key.sequence_index], ++*sequence);
   }
-  return sequences;
 }
 
 Status RecordWriter::InsertMany(const std::vector<std::string_view>& records, std::size_t* inserted) {
@@ -292,9 +299,10 @@ Status RecordWriter::SortBatchEntries(const std::vector<std::string_view>& recor
   std::uint32_t id = env_.counters().next_position;
   std::uint64_t sequence = env_.counters().sequence;
   std::string entry;
+  std::string sequences;
   for (std::string_view record : records) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(record.data());
-    const std::string sequences = SequencesOfNext(&sequence);
+    SequencesOfNext(&sequence, &sequences);
     for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
       const Key& key = spec_.keys[k];
       if (ExcludedByNull(key, data)) continue;
@@ -357,9 +365,12 @@ Status RecordWriter::AppendRecords(const std::vector<std::string_view>& records)
   if (cursor.rc() != 0) return env_.WriteFailed(cursor.rc());
   Counters& counters = env_.counters();
   const RecordLayout layout = LayoutOf(spec_);
+  std::string sequences;
+  std::string stored;
   for (std::string_view record : records) {
     const std::uint32_t id = counters.next_position++;
-    const std::string stored = StoredValue(id, layout, 1, SequencesOfNext(&counters.sequence), record);
+    SequencesOfNext(&counters.sequence, &sequences);
+    StoreValue(id, layout, 1, sequences, record, &stored);
     env_.Touch(id);
     PositionKey position(id);
     MDB_val k = position.val();

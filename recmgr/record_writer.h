@@ -65,7 +65,7 @@ class RecordWriter {
   Status UniqueValuesFree(std::size_t key, EntrySorter& entries, bool* free);
   Status AppendRecords(const std::vector<std::string_view>& records);
   Status WriteSortedEntries(std::size_t key, EntrySorter& entries);
-  std::string SequencesOfNext(std::uint64_t* sequence) const;
+  void SequencesOfNext(std::uint64_t* sequence, std::string* sequences) const;
   Status PutEntry(std::size_t key, const std::string& form, std::uint64_t sequence, std::uint32_t id);
   Status RemoveEntry(std::size_t key, const std::string& form, std::uint64_t sequence);
   Status HasForm(std::size_t key, const std::string& form, bool* found);
