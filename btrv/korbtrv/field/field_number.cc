@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "btrv/korbtrv/dbcs/dbcs.h"
@@ -96,6 +97,21 @@ void PutInteger(TextOut& out, std::int64_t value, USHORT decimals) {
 // Fixed-point text of a double into out; non-finite values have no text.
 void PutDouble(TextOut& out, double value, USHORT decimals) {
   if (!std::isfinite(value)) return;
+  // Most values lie within 0.49 of a whole number of their last decimal
+  // place, below 2^40 of them: the product by an exact power of ten is then
+  // off by at most 2^-13, so that number is what the exact conversion below
+  // rounds to, and it is written as an integer at once.
+  constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+  if (decimals < std::size(kPowersOfTen)) {
+    const double scaled = value * kPowersOfTen[decimals];
+    if (std::fabs(scaled) < 0x1p40) {
+      const long long whole = std::llround(scaled);
+      if (std::fabs(scaled - static_cast<double>(whole)) < 0.49) {
+        PutInteger(out, whole, decimals);
+        return;
+      }
+    }
+  }
   char* first = out.Free();
   char* last = first + out.FreeSize();
   const auto result = std::to_chars(first, last, value, std::chars_format::fixed, decimals);

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -350,6 +353,44 @@ TEST(ExtremeTest, BoundEveryStoredValue) {
   _DbmMaxMinToDbm(key, 1, 8, 3, 1, 0);
   ASSERT_EQ(_DbmDbmToStr(key, 1, 8, 3, 1, text, sizeof text), 0);
   EXPECT_STREQ(text, "-99.9");
+}
+
+// A number stored as a double reads as the exact decimal value of its
+// bytes rounded to the field's decimals (ties to even), with no "-" on a
+// value that rounds to zero: held against that conversion over values of
+// every size, values on and beside the decimals' grid, and exact ties.
+TEST(DbmToStrTest, DoublesReadAsTheirExactValueRounded) {
+  const auto expected = [](double value, USHORT decimals) {
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    std::string s(text, result.ptr);
+    if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
+    return s;
+  };
+  std::mt19937_64 random(20261213);
+  std::vector<double> values = {0.0, -0.0, 0.125, -0.125, 0.5, 1.5, 2.5, -2.5, 0.005, 0.015, 1.005, 99.995,
+                                123.45, -123.45, 1e-9, -1e-9, 1099511627775.0, 1099511627776.0, 4503599627370497.0,
+                                1e300, -1e300, 5e-324};
+  for (int i = 0; i < 20000; ++i) {
+    const double grid = std::pow(10.0, static_cast<int>(random() % 8));
+    const double whole = static_cast<double>(static_cast<std::int64_t>(random() % 2000000000001) - 1000000000000);
+    values.push_back(whole / grid);  // on a decimal grid, and beside it
+    values.push_back(whole / grid + (static_cast<double>(random() % 1000) - 500) / 1e6);
+    values.push_back((static_cast<double>(random() % 2001) + 0.5) / std::pow(10.0, static_cast<int>(random() % 4)));
+    std::uint64_t bits = random();
+    double any = 0;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  char text[400];
+  for (const double value : values) {
+    BYTE field[8];
+    std::memcpy(field, &value, sizeof field);
+    for (USHORT decimals = 0; decimals <= 13; ++decimals) {
+      ASSERT_EQ(_DbmDbmToStr(field, 1, S, 8, decimals, text, sizeof text), 0);
+      ASSERT_EQ(text, expected(value, decimals)) << value << " with " << decimals << " decimals";
+    }
+  }
 }
 
 TEST(StrToDbmTest, ReportsChangesAndRefusesUnknownTypes) {
