@@ -5,9 +5,10 @@
 
 namespace kor::bench {
 
-void CheckKor(KORSTATUS status, const std::string& what) {
-  Check(status == 0, what + " failed: class " + std::to_string(KOR_STATUS_CLASS(status)) + ", detail " +
-                         std::to_string(KOR_STATUS_DETAIL(status)));
+void CheckKor(KORSTATUS status, std::string_view what) {
+  if (status == 0) return;
+  Check(false, std::string(what) + " failed: class " + std::to_string(KOR_STATUS_CLASS(status)) + ", detail " +
+                   std::to_string(KOR_STATUS_DETAIL(status)));
 }
 
 void SetFieldText(PHKORLOGIN login, PHKORTABLE table, USHORT field, const std::string& value) {

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "kor/korapi.h"
 
 namespace kor::bench {
 
-// Stops the run, naming the call and its status, when a Kor call failed.
-void CheckKor(KORSTATUS status, const std::string& what);
+// Stops the run, naming the call and its status, when a Kor call failed
+// (the message is made only then: the check sits in the measured loops).
+void CheckKor(KORSTATUS status, std::string_view what);
 
 // The API takes texts as non-constant pointers: a copy that lives to the end
 // of the call.

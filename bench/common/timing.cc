@@ -12,9 +12,9 @@
 
 namespace kor::bench {
 
-void Check(bool ok, const std::string& what) {
+void Check(bool ok, std::string_view what) {
   if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(what.size()), what.data());
     std::exit(1);
   }
 }

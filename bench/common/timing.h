@@ -4,12 +4,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kor::bench {
 
-// Stops the run with a message on standard error when ok is false.
-void Check(bool ok, const std::string& what);
+// Stops the run with a message on standard error when ok is false (checks
+// in measured loops pass texts that cost nothing to make).
+void Check(bool ok, std::string_view what);
 
 // Wall-clock seconds that work takes.
 double Seconds(const std::function<void()>& work);

@@ -444,7 +444,7 @@ class SqliteSide : public Side {
     Exec(db_, "BEGIN");
     for (std::int64_t rowid : rowids) {
       sqlite3_bind_int64(statement, 1, rowid);
-      Check(sqlite3_step(statement) == SQLITE_DONE, "sqlite " + change);
+      if (sqlite3_step(statement) != SQLITE_DONE) Check(false, "sqlite " + change);
       sqlite3_reset(statement);
     }
     Exec(db_, "COMMIT");
