@@ -61,11 +61,14 @@ bool MemoServes(const BTBL& t, const char* pCond) {
          memo->condition == pCond && DefinitionFixed(t);
 }
 
-std::string BlockBytes(LHANDLE handle, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(DlbMlock(handle));
-  std::string copy = bytes != nullptr ? std::string(bytes, size) : std::string();
-  DlbMunlock(handle);
-  return copy;
+// The bytes of a descriptor block (its length word first); empty when the
+// block cannot be reached.
+std::string DescriptorBytes(LHANDLE descriptor) {
+  const auto* d = static_cast<const BYTE*>(DlbMlock(descriptor));
+  std::string bytes = d != nullptr ? std::string(reinterpret_cast<const char*>(d), filter_internal::LoadWord(d))
+                                   : std::string();
+  DlbMunlock(descriptor);
+  return bytes;
 }
 
 // A block holding a copy of `bytes` (a null block without memory).
@@ -75,8 +78,19 @@ Block BlockOf(const std::string& bytes) {
   return block;
 }
 
+// Installs a filter: its P-code, its descriptor (0 for none) and the key
+// ranges of the key that serves it (none without one).
+void Install(PTBL pTbl, Block code, LHANDLE descriptor, const KeyRanges* ranges) {
+  _SetFilter(pTbl, code.release(), descriptor);
+  if (ranges != nullptr) {
+    InstallKeyRanges(pTbl, *ranges);
+  } else {
+    ClearKeyRanges(pTbl);
+  }
+}
+
 // Keeps what a condition was built into, for a table whose definition is
-// fixed.
+// fixed; `ranges` only with a descriptor.
 void Remember(PTBL pTbl, const char* pCond, const Block& code, USHORT codeSize, LHANDLE descriptor,
               const KeyRanges* ranges) {
   if (!DefinitionFixed(*pTbl)) return;
@@ -88,11 +102,8 @@ void Remember(PTBL pTbl, const char* pCond, const Block& code, USHORT codeSize, 
   memo->buflen = pTbl->buflen;
   memo->code.assign(reinterpret_cast<const char*>(code.get()), codeSize);
   if (descriptor != 0) {
-    const BYTE* d = static_cast<const BYTE*>(DlbMlock(descriptor));
-    const std::size_t length = d != nullptr ? static_cast<std::size_t>(d[0] | (d[1] << 8)) : 0;
-    DlbMunlock(descriptor);
-    memo->descriptor = BlockBytes(descriptor, length);
-    if (memo->descriptor.size() != length || length == 0) return;
+    memo->descriptor = DescriptorBytes(descriptor);
+    if (memo->descriptor.empty()) return;
   }
   if (ranges != nullptr) {
     memo->ranges.reset(new (std::nothrow) KeyRanges(*ranges));
@@ -111,13 +122,7 @@ USHORT SetRemembered(PTBL pTbl) {
     descriptor = BlockOf(memo.descriptor);
     if (descriptor.get() == nullptr) return kErrNoMemory;
   }
-  const LHANDLE hDescriptor = descriptor.release();
-  _SetFilter(pTbl, code.release(), hDescriptor);
-  if (hDescriptor != 0 && memo.ranges) {
-    InstallKeyRanges(pTbl, *memo.ranges);
-  } else {
-    ClearKeyRanges(pTbl);
-  }
+  Install(pTbl, std::move(code), descriptor.release(), memo.ranges.get());
   return 0;
 }
 
@@ -208,14 +213,9 @@ USHORT SetFilter(PTBL pTbl, const char* pCond) {
       rangeStatus = 0;
     }
   }
-  const bool ranged = descriptor != 0 && rangeStatus == 0;
-  Remember(pTbl, pCond, code, size, descriptor, ranged ? ranges.get() : nullptr);
-  _SetFilter(pTbl, code.release(), descriptor);
-  if (ranged) {
-    InstallKeyRanges(pTbl, *ranges);
-  } else {
-    ClearKeyRanges(pTbl);
-  }
+  const KeyRanges* served = descriptor != 0 && rangeStatus == 0 ? ranges.get() : nullptr;
+  Remember(pTbl, pCond, code, size, descriptor, served);
+  Install(pTbl, std::move(code), descriptor, served);
   return 0;
 }
 
