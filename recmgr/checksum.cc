@@ -44,12 +44,16 @@ template <class Step>
 std::uint32_t Lanes(std::uint32_t crc, const std::uint8_t* p,
                                                           std::size_t size) {
   if (size >= 64) {
-    std::uint32_t lane[4] = {crc, 0, 0, 0};
+    // The lanes are named, not an array: an array's loop stayed a loop with
+    // the lanes in memory, three times the instructions.
+    std::uint32_t a = crc, b = 0, c = 0, d = 0;
     for (; size >= 32; p += 32, size -= 32) {
-      for (int j = 0; j < 4; ++j) lane[j] = Step::Word(lane[j], LoadWord(p + 8 * j));
+      a = Step::Word(a, LoadWord(p));
+      b = Step::Word(b, LoadWord(p + 8));
+      c = Step::Word(c, LoadWord(p + 16));
+      d = Step::Word(d, LoadWord(p + 24));
     }
-    crc = lane[0];
-    for (int j = 1; j < 4; ++j) crc = Step::Word(crc, lane[j]);
+    crc = Step::Word(Step::Word(Step::Word(a, b), c), d);
   }
   for (; size >= 8; p += 8, size -= 8) crc = Step::Word(crc, LoadWord(p));
   for (; size > 0; ++p, --size) crc = Step::Byte(crc, *p);

@@ -22,8 +22,11 @@ constexpr std::size_t kPageSize = 4096;
 
 class MemoryObject {
  public:
+  // Zeroes the first `size` bytes; the rest of the pages are zeroed when
+  // the object first grows over them.
   MemoryObject(void* address, std::size_t reserved, std::size_t size)
-      : address_(address), reserved_(reserved), size_(size) {
+      : address_(address), reserved_(reserved), size_(size), zeroed_(size) {
+    std::memset(address_, 0, size_);
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(address_) + size_, reserved_ - size_);
   }
   ~MemoryObject() {
@@ -38,6 +41,10 @@ class MemoryObject {
 
   void Resize(std::size_t size) {
     ASAN_UNPOISON_MEMORY_REGION(address_, reserved_);
+    if (size > zeroed_) {
+      std::memset(static_cast<char*>(address_) + zeroed_, 0, size - zeroed_);
+      zeroed_ = size;
+    }
     size_ = size;
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(address_) + size_, reserved_ - size_);
   }
@@ -46,6 +53,7 @@ class MemoryObject {
   void* address_;
   std::size_t reserved_;
   std::size_t size_;
+  std::size_t zeroed_;  // bytes from the start ever handed out
 };
 
 struct MemoryTable {
@@ -70,7 +78,6 @@ LHANDLE DlbMalloc(void** ppAddr, ULONG lSize) noexcept {
   const std::size_t reserved = (static_cast<std::size_t>(lSize) + kPageSize - 1) / kPageSize * kPageSize;
   void* address = std::aligned_alloc(kPageSize, reserved);
   if (address == nullptr) return 0;
-  std::memset(address, 0, reserved);
   auto object = std::unique_ptr<MemoryObject>(new (std::nothrow) MemoryObject(address, reserved, lSize));
   if (!object) {
     std::free(address);

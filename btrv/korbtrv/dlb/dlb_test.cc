@@ -244,10 +244,16 @@ TEST(DlbMemory, ResizeStaysWithinTheObjectsPages) {
   void* address = nullptr;
   const LHANDLE handle = DlbMalloc(&address, 8194);  // three pages
   ASSERT_NE(handle, 0u);
+  auto* bytes = static_cast<unsigned char*>(address);
+  for (int i = 0; i < 8194; ++i) ASSERT_EQ(bytes[i], 0) << i;
+  std::memset(address, 0xCD, 8194);
   void* moved = nullptr;
   EXPECT_EQ(DlbMrealloc(&moved, 1024, handle), address);
   EXPECT_EQ(moved, address);
   EXPECT_EQ(DlbMrealloc(nullptr, 3 * 4096, handle), address);
+  // Grown again: what was written stays, the pages' rest reads as zeros.
+  for (int i = 0; i < 8194; ++i) ASSERT_EQ(bytes[i], 0xCD) << i;
+  for (int i = 8194; i < 3 * 4096; ++i) ASSERT_EQ(bytes[i], 0) << i;
   EXPECT_EQ(DlbMrealloc(&moved, 3 * 4096 + 1, handle), nullptr);
   EXPECT_EQ(DlbMrealloc(&moved, 0, handle), nullptr);
   std::memset(address, 0xAB, 3 * 4096);

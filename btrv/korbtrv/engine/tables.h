@@ -47,6 +47,7 @@ struct KeyRanges {
   std::array<USHORT, kScmMaxIndexes> descending = {};
   std::array<USHORT, kScmMaxIndexes> segments = {};
   BYTE image[kRecordBufferSize] = {};  // the constants at their fields' offsets
+  std::size_t extent = kRecordBufferSize;  // the image's bytes from here on are zero
 };
 
 // The last filter built for a table whose definition cannot change, kept
@@ -82,6 +83,7 @@ struct BTBL {
   LHANDLE hFilt2 = 0;
   APPSUB pProc = nullptr;
   LHANDLE hFilt = 0;
+  std::size_t filtExtent = 0;  // hFilt's bytes from here on are zero
   std::shared_ptr<const FilterMemo> filterMemo;  // shared by copies of the record; never changed
 
   USHORT dBflg = 0;                           // bit 0: the record image differs from the stored record

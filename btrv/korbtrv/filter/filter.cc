@@ -28,10 +28,15 @@ void InstallKeyRanges(PTBL pTbl, const KeyRanges& ranges) {
     Block image(kRecordBufferSize);
     if (image.get() == nullptr) return;
     pTbl->hFilt = image.release();
+    pTbl->filtExtent = 0;
   }
   BYTE* image = static_cast<BYTE*>(DlbMlock(pTbl->hFilt));
   if (image == nullptr) return;
-  std::memcpy(image, ranges.image, sizeof ranges.image);
+  // Only the bytes that can differ are written: the block holds the whole
+  // image afterwards all the same.
+  std::memcpy(image, ranges.image, ranges.extent);
+  if (pTbl->filtExtent > ranges.extent) std::memset(image + ranges.extent, 0, pTbl->filtExtent - ranges.extent);
+  pTbl->filtExtent = ranges.extent;
   DlbMunlock(pTbl->hFilt);
   pTbl->sIdxSts01 = ranges.partial;
   pTbl->sIdxNo = ranges.key;
@@ -108,6 +113,8 @@ void Remember(PTBL pTbl, const char* pCond, const Block& code, USHORT codeSize, 
   if (ranges != nullptr) {
     memo->ranges.reset(new (std::nothrow) KeyRanges(*ranges));
     if (!memo->ranges) return;
+    std::size_t& extent = memo->ranges->extent;
+    while (extent > 0 && memo->ranges->image[extent - 1] == 0) --extent;
   }
   pTbl->filterMemo = std::move(memo);
 }
@@ -243,6 +250,7 @@ void _ReleaseFilter(PTBL pTbl) noexcept {
   _SetFilter(pTbl, 0, 0);
   if (pTbl->hFilt != 0) DlbMfree(pTbl->hFilt);
   pTbl->hFilt = 0;
+  pTbl->filtExtent = 0;
 }
 
 }  // namespace kor

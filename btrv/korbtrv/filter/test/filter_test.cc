@@ -497,7 +497,16 @@ TEST_F(FilterTest, SameConditionAgainGivesTheSameFilter) {
       s += " | " + std::to_string(table_->sIdxNo[k]) + "/" + std::to_string(table_->sIdxOp[k]) + "/" +
            std::to_string(table_->sIdxSeg[k]);
     }
-    if (table_->hFilt != 0) s += " | " + block(table_->hFilt, 12);
+    if (table_->hFilt != 0 && (table_->sIdxNo[0] >= 0 || table_->sIdxNo[1] >= 0)) {
+      // The whole key image (read only with key ranges): every byte that is
+      // not zero, with its offset.
+      s += " |";
+      const BYTE* image = static_cast<const BYTE*>(DlbMlock(table_->hFilt));
+      for (std::size_t i = 0; i < kRecordBufferSize; ++i) {
+        if (image[i] != 0) s += " " + std::to_string(i) + ":" + std::to_string(image[i]);
+      }
+      DlbMunlock(table_->hFilt);
+    }
     return s;
   };
   for (const char* condition : {"QTY = 5", "$LIKE(NAME, 'b%')", "NAME >= 'a' AND NAME < 'c' AND QTY > 1",
@@ -510,6 +519,15 @@ TEST_F(FilterTest, SameConditionAgainGivesTheSameFilter) {
     ASSERT_EQ(DbmSetFilter2(login_, tno_, "QTY2 = 1"), 0);
     ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
     EXPECT_EQ(state(), built);
+    // Another key image, built while the definition could change (so not
+    // kept): the condition is then set from what was kept over that image.
+    const FilterMemo* kept_before = table_->filterMemo.get();
+    table_->scmd = kScmReadWrite;
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, "QTY = 7 AND NAME = 'zzzz'"), 0);
+    table_->scmd = kScmReadOnly;
+    ASSERT_EQ(table_->filterMemo.get(), kept_before);
+    ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
+    EXPECT_EQ(state(), built) << "after another key image";
     ASSERT_EQ(DbmClearFilter(login_, tno_), 0);
     ASSERT_EQ(DbmSetFilter2(login_, tno_, condition), 0);
     EXPECT_EQ(state(), built) << "after the filter was cleared";
