@@ -28,11 +28,19 @@ std::uint64_t LoadWord(const std::uint8_t* p) {
   return word;
 }
 
+std::uint32_t LoadHalf(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 // CRC-32C steps, by table.
 struct ByTable {
   static std::uint32_t Byte(std::uint32_t crc, std::uint8_t b) { return kTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
   static std::uint32_t Word(std::uint32_t crc, std::uint64_t w) {
     for (int i = 0; i < 8; ++i, w >>= 8) crc = Byte(crc, static_cast<std::uint8_t>(w));
+    return crc;
+  }
+  static std::uint32_t Half(std::uint32_t crc, std::uint32_t w) {
+    for (int i = 0; i < 4; ++i, w >>= 8) crc = Byte(crc, static_cast<std::uint8_t>(w));
     return crc;
   }
 };
@@ -56,12 +64,27 @@ std::uint32_t Lanes(std::uint32_t crc, const std::uint8_t* p,
     crc = Step::Word(Step::Word(Step::Word(a, b), c), d);
   }
   for (; size >= 8; p += 8, size -= 8) crc = Step::Word(crc, LoadWord(p));
+  if (size >= 4) {
+    crc = Step::Half(crc, LoadHalf(p));
+    p += 4;
+    size -= 4;
+  }
   for (; size > 0; ++p, --size) crc = Step::Byte(crc, *p);
   return crc;
 }
 
+// A 4-byte little-endian word, then the lanes over the data.
+template <class Step>
+std::uint32_t AfterWord(std::uint32_t word, const std::uint8_t* p, std::size_t size) {
+  return Lanes<Step>(Step::Half(~std::uint32_t{0}, word), p, size);
+}
+
 std::uint32_t TableChecksum(std::uint32_t crc, const std::uint8_t* p, std::size_t size) {
   return Lanes<ByTable>(crc, p, size);
+}
+
+std::uint32_t TableChecksumAfter(std::uint32_t word, const std::uint8_t* p, std::size_t size) {
+  return AfterWord<ByTable>(word, p, size);
 }
 
 #if defined(__x86_64__)
@@ -72,12 +95,20 @@ struct ByInstruction {
   __attribute__((target("sse4.2"))) static std::uint32_t Word(std::uint32_t crc, std::uint64_t w) {
     return static_cast<std::uint32_t>(_mm_crc32_u64(crc, w));
   }
+  __attribute__((target("sse4.2"))) static std::uint32_t Half(std::uint32_t crc, std::uint32_t w) {
+    return _mm_crc32_u32(crc, w);
+  }
 };
 
 // (Flattened: the steps are inlined here, where the instruction may be used.)
 __attribute__((target("sse4.2"), flatten)) std::uint32_t InstructionChecksum(std::uint32_t crc, const std::uint8_t* p,
                                                                     std::size_t size) {
   return Lanes<ByInstruction>(crc, p, size);
+}
+
+__attribute__((target("sse4.2"), flatten)) std::uint32_t InstructionChecksumAfter(std::uint32_t word,
+                                                                         const std::uint8_t* p, std::size_t size) {
+  return AfterWord<ByInstruction>(word, p, size);
 }
 
 bool HasInstruction() {
@@ -98,6 +129,14 @@ std::uint32_t Crc32c(std::uint32_t crc, const void* data, std::size_t size) {
   if (HasInstruction()) return ~InstructionChecksum(crc, p, size);
 #endif
   return ~TableChecksum(crc, p, size);
+}
+
+std::uint32_t Crc32cAfter(std::uint32_t word, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+#if defined(__x86_64__)
+  if (HasInstruction()) return ~InstructionChecksumAfter(word, p, size);
+#endif
+  return ~TableChecksumAfter(word, p, size);
 }
 
 }  // namespace kor::recmgr

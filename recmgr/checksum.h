@@ -13,4 +13,8 @@ namespace kor::recmgr {
 // more must come in one call: the lanes do not continue across calls).
 std::uint32_t Crc32c(std::uint32_t crc, const void* data, std::size_t size);
 
+// The same as Crc32c(Crc32c(0, word's 4 bytes little-endian, 4), data, size)
+// in one call.
+std::uint32_t Crc32cAfter(std::uint32_t word, const void* data, std::size_t size);
+
 }  // namespace kor::recmgr

@@ -35,9 +35,7 @@ struct RecordLayout {
 inline RecordLayout LayoutOf(const FileSpec& spec) { return RecordLayout{spec.sequence_count, spec.checked_records}; }
 
 inline std::uint32_t RecordCheck(std::uint32_t id, const void* stored, std::size_t size) {
-  char position[4];
-  StoreU32(position, id);
-  return Crc32c(Crc32c(0, position, sizeof position), stored, size);
+  return Crc32cAfter(id, stored, size);
 }
 
 // Appends the check of a stored record at `id` (in files that have one).

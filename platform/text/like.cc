@@ -20,6 +20,24 @@ std::size_t CharSize(const std::uint8_t* s, std::size_t i, std::size_t length) {
 
 bool IsWildcard(std::uint8_t c) { return c == '%' || c == '_'; }
 
+// The first place where the m bytes of literal stand in the n bytes of text
+// (the text itself for an empty literal), or null. The texts searched are
+// short fields: the first byte is looked for with memchr and the rest
+// compared where it stands, a fraction of a general search's set-up.
+const std::uint8_t* FindBytes(const std::uint8_t* text, std::size_t n, const std::uint8_t* literal, std::size_t m) {
+  if (m == 0) return text;
+  if (m > n) return nullptr;
+  const std::uint8_t* p = text;
+  const std::uint8_t* const last = text + (n - m);
+  while (p <= last) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, literal[0], static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) return nullptr;
+    if (std::memcmp(p + 1, literal + 1, m - 1) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+}
+
 // Cuts a pattern into nodes; neighbouring literals become one. The caller's
 // storage holds at least length + 1 nodes and length literal bytes.
 class Cutter {
@@ -105,9 +123,9 @@ class Cut {
   // no walk through its characters.
   std::size_t BINsearch(const std::uint8_t* text, std::size_t length, std::size_t from, const PTN& node) const {
     for (std::size_t boundary = from;;) {
-      const void* found = memmem(text + boundary, length - boundary, literals_ + node.offset, node.length);
+      const std::uint8_t* found = FindBytes(text + boundary, length - boundary, literals_ + node.offset, node.length);
       if (found == nullptr) return length;
-      const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text);
+      const auto at = static_cast<std::size_t>(found - text);
       while (boundary < at) boundary += CharSize(text, boundary, length);
       if (boundary == at) return at;
     }
@@ -200,7 +218,7 @@ bool LikePattern::Matches(std::string_view text) const {
   if (substring_) {
     // The literal cannot begin inside a double-byte character, so any place
     // it occurs is a character boundary, and it ends on one.
-    return memmem(text.data(), text.size(), literals_.data() + nodes_[1].offset, nodes_[1].length) != nullptr;
+    return FindBytes(Bytes(text), text.size(), literals_.data() + nodes_[1].offset, nodes_[1].length) != nullptr;
   }
   return Cut(nodes_.data(), nodes_.size(), literals_.data()).Matches(Bytes(text), text.size());
 }

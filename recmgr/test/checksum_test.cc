@@ -61,5 +61,18 @@ TEST(ChecksumTest, ShortInputsContinueAcrossCalls) {
   EXPECT_EQ(Crc32c(0, "123456789", 9), 0xE3069283u);
 }
 
+TEST(ChecksumTest, WordThenDataInOneCall) {
+  // As a record's position and its bytes are checked.
+  for (std::size_t size : {0, 1, 3, 4, 5, 8, 31, 63, 64, 65, 100, 679}) {
+    const std::vector<std::uint8_t> data = Pattern(size);
+    for (std::uint32_t word : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
+      const std::uint8_t le[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                                  static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+      EXPECT_EQ(Crc32cAfter(word, data.data(), size), Crc32c(Crc32c(0, le, 4), data.data(), size))
+          << size << " bytes after " << word;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kor::recmgr
