@@ -38,7 +38,7 @@ constexpr std::size_t kAnswerHeader = 2;
 constexpr std::size_t kAnswerRecordHeader = 6;
 // Reading ahead: the first filling reads this many answers, each one that
 // was used up whole doubles it up to the most; the answers' bytes at most.
-constexpr std::size_t kFirstExtendedAhead = 4;
+constexpr std::size_t kFirstExtendedAhead = 8;
 constexpr std::size_t kMostExtendedAhead = 64;
 constexpr std::size_t kExtendedAheadBytes = 256u << 10;
 

@@ -81,6 +81,10 @@ struct BTBL {
   // the field callback of the expression executor and the key image.
   LHANDLE hFilt1 = 0;
   LHANDLE hFilt2 = 0;
+  // hFilt2's address (its memory never moves), taken when the filter is set:
+  // every filtered fetch reads the descriptor.
+  LHANDLE filt2Of = 0;
+  const BYTE* filt2At = nullptr;
   APPSUB pProc = nullptr;
   LHANDLE hFilt = 0;
   std::size_t filtExtent = 0;  // hFilt's bytes from here on are zero

@@ -41,12 +41,13 @@ bool Physical(const BTBL& t) { return t.useidx < 0; }
 // buffer; its length, or 0 when the descriptor cannot be reached or does not
 // fit there.
 USHORT LoadDescriptor(PLOG pLog, const BTBL& t) {
-  const BYTE* d = static_cast<const BYTE*>(DlbMlock(t.hFilt2));
+  const bool known = t.filt2At != nullptr && t.filt2Of == t.hFilt2;
+  const BYTE* d = known ? t.filt2At : static_cast<const BYTE*>(DlbMlock(t.hFilt2));
   if (d == nullptr) return 0;
   const USHORT length = LoadWord(d);
   const bool fits = length >= 2 && length <= kRecordAreaSize;
   if (fits) std::memcpy(pLog->dBuf + 2, d, length);
-  DlbMunlock(t.hFilt2);
+  if (!known) DlbMunlock(t.hFilt2);
   return fits ? length : 0;
 }
 

@@ -158,7 +158,10 @@ class BtrLayer {
   // value was set, else idxbuf; the bytes behind the record up to the
   // capacity in *length are zeroed.
   USHORT ReadThroughKey(BTRBLK& b, USHORT operation, BYTE* record, USHORT* length);
-  USHORT GetDirect(BTRBLK& b, BYTE* pData, ULONG aRpos, USHORT wLock);
+  // Reads the record at aRpos into pData; the bytes after it up to the
+  // buffer's capacity are cleared unless the read only places the handle.
+  enum class Tail { kCleared, kLeft };
+  USHORT GetDirect(BTRBLK& b, BYTE* pData, ULONG aRpos, USHORT wLock, Tail tail = Tail::kCleared);
   USHORT GetPosition(BTRBLK& b, ULONG* aRpos);
   USHORT Write(LHANDLE hBtrv, USHORT operation, BYTE* pData);
   USHORT MoveBy(LHANDLE hBtrv, LONG mpos, USHORT mode, bool keyed);

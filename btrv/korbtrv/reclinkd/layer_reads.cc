@@ -83,7 +83,7 @@ USHORT BtrLayer::BtrStepPrevEX(LHANDLE h, BYTE* p) {
   return Read(h, BTR_OP_STEP_PREVIOUS_EXTENDED, p, 0, ReadKind::kExtended);
 }
 
-USHORT BtrLayer::GetDirect(BTRBLK& b, BYTE* pData, ULONG aRpos, USHORT wLock) {
+USHORT BtrLayer::GetDirect(BTRBLK& b, BYTE* pData, ULONG aRpos, USHORT wLock, Tail tail) {
   b.idxchg = 0;
   const USHORT capacity = LengthWord(pData);
   // The position goes into the first four record bytes, which must exist.
@@ -96,7 +96,7 @@ USHORT BtrLayer::GetDirect(BTRBLK& b, BYTE* pData, ULONG aRpos, USHORT wLock) {
   USHORT st =
       Call(b, static_cast<USHORT>(BTR_OP_GET_DIRECT + LockBias(wLock)), record, &size, b.idxbuf, PositionKeyNumber(b));
   if (st == 0) {
-    if (size < capacity) std::memset(record + size, 0, capacity - size);
+    if (size < capacity && tail == Tail::kCleared) std::memset(record + size, 0, capacity - size);
   } else {
     std::memcpy(record, saved, sizeof saved);
   }
@@ -134,7 +134,7 @@ USHORT BtrLayer::BtrLock(LHANDLE hBtrv, USHORT wLock) {
   ULONG position = 0;
   if (const USHORT st = GetPosition(*b, &position); st != 0) return st;
   SetLengthWord(WrkBuf, kLockCapacity);
-  const USHORT st = GetDirect(*b, WrkBuf, position, wLock);
+  const USHORT st = GetDirect(*b, WrkBuf, position, wLock, Tail::kLeft);
   // A record longer than the work buffer is locked all the same; what
   // counts is that at least its fixed part came.
   if (st == BTR_STATUS_DATA_BUFFER_LENGTH && LengthWord(WrkBuf) >= b->reclen) return 0;
@@ -157,7 +157,7 @@ USHORT BtrLayer::BtrSelectIndex(LHANDLE hBtrv, USHORT idxNo) {
   ULONG position = 0;
   if (GetPosition(*b, &position) == 0) {
     SetLengthWord(WrkBuf, kLockCapacity);
-    GetDirect(*b, WrkBuf, position, 0);
+    GetDirect(*b, WrkBuf, position, 0, Tail::kLeft);
   }
   return 0;
 }
