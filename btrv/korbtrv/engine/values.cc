@@ -7,7 +7,7 @@
 namespace kor {
 
 USHORT DbmGetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, char* pStr, PUSHORT pTyp) noexcept {
-  return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) {
+  return WithRecordBuffer(hLog, Tno, [&](PLOG, PTBL pTbl) {
     // The caller's buffer holds the field's longest text; nothing beyond
     // that is written.
     std::size_t size = 0;
@@ -17,11 +17,11 @@ USHORT DbmGetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, char* pStr, PUSHORT pT
 }
 
 USHORT DbmSetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, const char* pStr) noexcept {
-  return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmSetValue(pTbl, Fno, pStr); });
+  return WithRecordBuffer(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmSetValue(pTbl, Fno, pStr); });
 }
 
 USHORT DbmInitField(LHANDLE hLog, LHANDLE Tno, USHORT fChg) noexcept {
-  return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmInitRecord(pTbl, fChg); });
+  return WithRecordBuffer(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmInitRecord(pTbl, fChg); });
 }
 
 }  // namespace kor

@@ -166,12 +166,27 @@ USHORT DbmFetch(LHANDLE hLog, LHANDLE Tno, USHORT wMode, LONG mpos) noexcept {
     if (wMode > kFetchRelative) return kErrBadFetchMode;
     const LONG absNo = pTbl->absNo;
     ULONG position = 0;
-    const bool positioned = BtrGetPosition(pTbl->hDbm, &position) == 0;
-    const USHORT rc = RunMode(pLog, pTbl, wMode, mpos);
-    if (rc != 0) {
-      if (positioned) _DbmSetCurrentPos(pLog, pTbl, position);
-      pTbl->absNo = absNo;
+    bool positioned = false;
+    if (pTbl->fetchedAt != 0 && pTbl->fetchedAt + 1 == pTbl->calls) {
+      position = pTbl->fetchedPos;
+      positioned = true;
+    } else {
+      positioned = BtrGetPosition(pTbl->hDbm, &position) == 0;
     }
+    // A step through the record manager's filter ends on the record it
+    // answers with, whose position comes with it.
+    const bool stepped = (wMode == kFetchNext || wMode == kFetchPrevious) && pTbl->hFilt2 != 0;
+    const USHORT rc = RunMode(pLog, pTbl, wMode, mpos);
+    bool known = false;
+    if (rc != 0) {
+      known = positioned && _DbmSetCurrentPos(pLog, pTbl, position) == 0;
+      pTbl->absNo = absNo;
+    } else if (stepped) {
+      position = pTbl->stepPos;
+      known = true;
+    }
+    pTbl->fetchedPos = position;
+    pTbl->fetchedAt = known ? pTbl->calls : 0;
     pTbl->dBflg = 0;
     return rc;
   });

@@ -72,6 +72,8 @@ USHORT ExtendedStep(PLOG pLog, PTBL pTbl, bool forward) {
   if (LoadWord(answer) == 0 || size < kAnswerRecordOffset) return kEndOfFile;
   const USHORT length = std::min<USHORT>(LoadWord(answer + 2), static_cast<USHORT>(size - kAnswerRecordOffset));
   if (length > pTbl->buflen) return kErrUnreachableBlock;
+  pTbl->stepPos = static_cast<ULONG>(answer[4] | (answer[5] << 8) | (answer[6] << 16)) |
+                  (static_cast<ULONG>(answer[7]) << 24);
   std::memcpy(RecordBytes(*pTbl), answer + kAnswerRecordOffset, length);
   std::memset(RecordBytes(*pTbl) + length, 0, pTbl->buflen - length);
   SetRecordDataLength(*pTbl, length);

@@ -88,6 +88,39 @@ TEST_F(FetchApiTest, FailingFetchesKeepTheCurrentRecord) {
   EXPECT_EQ(Id(), "6");
 }
 
+// Steps through the record manager's filter leave the position of the
+// record they read; a failing step puts that record back, unless another
+// call on the table has moved in between.
+TEST_F(FetchApiTest, FailingFilteredStepsPutBackTheRightRecord) {
+  Load();
+  for (const LONG order : {1, -1}) {
+    SCOPED_TRACE(order);
+    ASSERT_EQ(KorSelectIndex(login_, table_, order), 0u);
+    ASSERT_EQ(Filter("NAME = 'A'"), 0u);
+    ASSERT_EQ(Fetch(kFirst), 0u);
+    ULONG first = 0;
+    ASSERT_EQ(KorGetCurrentPos(login_, table_, &first), 0u);
+    Ids met = {Id()};
+    while (Fetch(kNext) == 0) met.push_back(Id());
+    EXPECT_EQ(met, (Ids{"2", "4", "7", "10"}));
+    EXPECT_EQ(Id(), "10") << "the last record stays";
+    EXPECT_EQ(Fetch(kNext), kEndOfData);
+    ASSERT_EQ(Fetch(kPrevious), 0u);
+    EXPECT_EQ(Id(), "7") << "and the handle stands on it";
+    // Moved elsewhere by another call: a failing step puts back that record.
+    ASSERT_EQ(Fetch(kNext), 0u);
+    ASSERT_EQ(KorSetCurrentPos(login_, table_, first), 0u);
+    EXPECT_EQ(Fetch(kPrevious), kEndOfData);
+    EXPECT_EQ(Id(), "2");
+    ULONG now = 0;
+    ASSERT_EQ(KorGetCurrentPos(login_, table_, &now), 0u);
+    EXPECT_EQ(now, first);
+    ASSERT_EQ(Fetch(kNext), 0u);
+    EXPECT_EQ(Id(), "4");
+    ASSERT_EQ(KorClearFilter(login_, table_), 0u);
+  }
+}
+
 TEST_F(FetchApiTest, EmptyTable) {
   OpenTable(EdgeTable());
   for (const USHORT mode : {kFirst, kLast}) EXPECT_EQ(Fetch(mode), kEndOfData) << mode;
