@@ -10,9 +10,7 @@ USHORT DbmGetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, char* pStr, PUSHORT pT
   return WithRecordBuffer(hLog, Tno, [&](PLOG, PTBL pTbl) {
     // The caller's buffer holds the field's longest text; nothing beyond
     // that is written.
-    std::size_t size = 0;
-    const USHORT rc = _DbmValueTextSize(pTbl, Fno, &size);
-    return rc != 0 ? rc : _GetValue(pTbl, Fno, pStr, size, pTyp);
+    return _GetWholeValue(pTbl, Fno, pStr, pTyp);
   });
 }
 

@@ -107,6 +107,9 @@ USHORT _DbmFindField(const BTBL* pTbl, USHORT Fno, const char* pSet, FieldBytes*
 // every value the field can take by _DbmSetValue.
 USHORT _GetValue(const BTBL* pTbl, USHORT Fno, char* pStr, std::size_t cbStr, PUSHORT pTyp) noexcept;
 USHORT _DbmValueTextSize(const BTBL* pTbl, USHORT Fno, std::size_t* pcb) noexcept;
+// _GetValue into a buffer of the size _DbmValueTextSize gives, the field
+// looked up once.
+USHORT _GetWholeValue(const BTBL* pTbl, USHORT Fno, char* pStr, PUSHORT pTyp) noexcept;
 USHORT _DbmSetValue(BTBL* pTbl, USHORT Fno, const char* pStr) noexcept;
 USHORT _DbmInitField(BTBL* pTbl, USHORT Fno, PBYTE pRec) noexcept;
 USHORT _DbmInitRecord(BTBL* pTbl, USHORT fChg) noexcept;

@@ -415,26 +415,44 @@ USHORT _DbmFindField(const BTBL* pTbl, USHORT Fno, const char* pSet, FieldBytes*
   return 0;
 }
 
+namespace {
+
+std::size_t TextSize(const FieldBytes& f) {
+  switch (f.item.type) {
+    case kTypeNumber: return NumberTextSize(f.item, f.xtype);
+    case kTypeLogical: return 2;
+    case kTypeTime: return 7;
+    case kTypeDate: return 9;
+    case kTypeMemo: return kMaxMemoLength + 1;
+    case kTypeLongText: return std::max<std::size_t>(kLongTextLength + 2, f.item.leng + 1u);
+    default: return f.item.leng + 1u;
+  }
+}
+
+USHORT ValueText(const BTBL* pTbl, const FieldBytes& f, char* pStr, std::size_t cbStr, PUSHORT pTyp) {
+  if (pTyp != nullptr) *pTyp = f.item.type;
+  return _DbmDbmToStr(RecordBytes(*pTbl) + f.offset, f.item.type, f.xtype, f.length, f.item.lsyo, pStr, cbStr);
+}
+
+}  // namespace
+
 USHORT _GetValue(const BTBL* pTbl, USHORT Fno, char* pStr, std::size_t cbStr, PUSHORT pTyp) noexcept {
   FieldBytes f;
   if (const USHORT rc = _DbmFindField(pTbl, Fno & 0x7FFF, nullptr, &f); rc != 0) return rc;
-  if (pTyp != nullptr) *pTyp = f.item.type;
-  return _DbmDbmToStr(RecordBytes(*pTbl) + f.offset, f.item.type, f.xtype, f.length, f.item.lsyo, pStr, cbStr);
+  return ValueText(pTbl, f, pStr, cbStr, pTyp);
+}
+
+USHORT _GetWholeValue(const BTBL* pTbl, USHORT Fno, char* pStr, PUSHORT pTyp) noexcept {
+  FieldBytes f;
+  if (const USHORT rc = _DbmFindField(pTbl, Fno & 0x7FFF, nullptr, &f); rc != 0) return rc;
+  return ValueText(pTbl, f, pStr, TextSize(f), pTyp);
 }
 
 USHORT _DbmValueTextSize(const BTBL* pTbl, USHORT Fno, std::size_t* pcb) noexcept {
   FieldBytes f;
   if (const USHORT rc = _DbmFindField(pTbl, Fno & 0x7FFF, nullptr, &f); rc != 0) return rc;
   if (pcb == nullptr) return kScmBadMode;
-  switch (f.item.type) {
-    case kTypeNumber: *pcb = NumberTextSize(f.item, f.xtype); break;
-    case kTypeLogical: *pcb = 2; break;
-    case kTypeTime: *pcb = 7; break;
-    case kTypeDate: *pcb = 9; break;
-    case kTypeMemo: *pcb = kMaxMemoLength + 1; break;
-    case kTypeLongText: *pcb = std::max<std::size_t>(kLongTextLength + 2, f.item.leng + 1u); break;
-    default: *pcb = f.item.leng + 1u; break;
-  }
+  *pcb = TextSize(f);
   return 0;
 }
 
