@@ -173,7 +173,17 @@ Status Engine::Run(const Call& c) {
     if (!extended && !asks) h->extended_ahead.valid = false;
     if (!sequential && !from_an_end && !asks) h->walk.valid = false;
   }
-  return Guarded(entry.run, c, h);
+  const Status st = Guarded(entry.run, c, h);
+  // The block tells its caller where the handle now stands, so that asking
+  // for the position needs no call (a close has cleared the block).
+  if (entry.needs_handle || c.operation == BTR_OP_OPEN) {
+    if (const Handle* after = Find(c); after != nullptr) {
+      const Currency& at = after->currency;
+      const bool on_record = at.has_record && !at.removed;
+      PublishStanding(c.position_block, on_record ? Standing::kOnRecord : Standing::kNoPosition, at.id);
+    }
+  }
+  return st;
 }
 
 Status Engine::Guarded(Runner run, const Call& c, Handle* h) {

@@ -44,6 +44,12 @@ bool ReadPositionBlock(const void* block, std::uint32_t process, std::uint64_t s
   return true;
 }
 
-void ClearPositionBlock(void* block) { std::memset(block, 0, kPositionBlockCheckedSize); }
+void ClearPositionBlock(void* block) { std::memset(block, 0, kPositionBlockCheckedSize + 5); }
+
+void PublishStanding(void* block, Standing standing, std::uint32_t position) {
+  auto* b = static_cast<std::uint8_t*>(block);
+  StoreU32(b + kPositionBlockCheckedSize, standing == Standing::kOnRecord ? position : 0);
+  b[kPositionBlockCheckedSize + 4] = static_cast<std::uint8_t>(standing);
+}
 
 }  // namespace kor::recmgr

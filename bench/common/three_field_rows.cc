@@ -51,7 +51,25 @@ std::int64_t NameNumber(const char* name) {
   return length >= 8 ? std::strtoll(name + length - 8, nullptr, 10) : -1;
 }
 
-std::int64_t Cents(const char* text) { return std::llround(std::strtod(text, nullptr) * 100); }
+std::int64_t Cents(const char* text) {
+  // Quantities come back as plain decimals ("123.45", "7.5", "12"), read
+  // here digit by digit, since this check runs on every row of a measured
+  // scan; any other form goes through strtod.
+  const char* p = text;
+  while (*p == ' ') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::int64_t cents = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits < 15; ++p, ++digits) cents = cents * 10 + (*p - '0');
+  int places = 0;
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9' && places < 2; ++p, ++places) cents = cents * 10 + (*p - '0');
+  }
+  if ((digits == 0 && places == 0) || *p != '\0') return std::llround(std::strtod(text, nullptr) * 100);
+  for (; places < 2; ++places) cents *= 10;
+  return negative ? -cents : cents;
+}
 
 std::vector<long> AbsolutePositions(long rows) {
   std::mt19937 random(4242);

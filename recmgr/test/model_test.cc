@@ -266,6 +266,22 @@ TEST(ModelBased, RandomOperationsMatchTheModel) {
   ASSERT_EQ(f.Open(path), 0);
   Model model;
   std::uint16_t none = 0;
+  // The position block says where the handle stands as get position
+  // answers it (read before asking: the question is a call too).
+  const auto check_standing = [&] {
+    const std::uint8_t standing = f.position_block[28];
+    const std::uint32_t published = LoadU32(f.position_block + 24);
+    std::uint8_t asked[4] = {};
+    std::uint16_t length = sizeof asked;
+    const std::int16_t st = BTRCALL(BTR_OP_GET_POSITION, f.position_block, asked, &length, nullptr, 0, 0);
+    if (st == 0) {
+      ASSERT_EQ(standing, 1);
+      ASSERT_EQ(published, LoadU32(asked));
+    } else {
+      ASSERT_EQ(st, BTR_STATUS_INVALID_POSITIONING);
+      ASSERT_EQ(standing, 2);
+    }
+  };
   for (int step = 0; step < 4000; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     const int choice = pick(0, 99);
@@ -322,8 +338,10 @@ TEST(ModelBased, RandomOperationsMatchTheModel) {
       compare_record = true;
     } else if (choice < 96) {
       ASSERT_EQ(f.Close(), 0);
+      ASSERT_EQ(f.position_block[28], 0) << "a closed block says nothing";
       ASSERT_EQ(f.Open(path), 0);
       model.currency = ModelCurrency{};
+      ASSERT_NO_FATAL_FAILURE(check_standing());
       continue;
     } else if (!model.before_transaction) {
       ASSERT_EQ(BTRCALL(BTR_OP_BEGIN_TRANSACTION, nullptr, nullptr, &none, nullptr, 0, 0), 0);
@@ -336,12 +354,14 @@ TEST(ModelBased, RandomOperationsMatchTheModel) {
           0);
       if (abort) model.state = *model.before_transaction;
       model.before_transaction.reset();
+      ASSERT_NO_FATAL_FAILURE(check_standing());
       continue;
     }
     ASSERT_EQ(actual, expected) << "operation choice " << choice;
     if (compare_record && expected == 0) {
       ASSERT_EQ(f.record(), Encode(model.state.records.at(position).values));
     }
+    ASSERT_NO_FATAL_FAILURE(check_standing());
   }
   BTRCALL(BTR_OP_ABORT_TRANSACTION, nullptr, nullptr, &none, nullptr, 0, 0);
 }

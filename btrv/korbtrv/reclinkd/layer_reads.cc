@@ -17,6 +17,12 @@ constexpr USHORT kStatusVariablePage = 54;
 
 USHORT KeyLength(const BTRBLK& b) { return b.idxnum < kMaxKeys ? b.idxlen[b.idxnum] : 0; }
 
+// Where the record manager says in the position block how the last call
+// left the handle (docs/recmgr.md): the position at 24, and at 28 whether
+// get position would answer it (1), answer 8 (2), or is to be asked (0).
+constexpr std::size_t kStandingPosition = 24;
+constexpr std::size_t kStanding = 28;
+
 // A file without keys has no key to stand in after a read by position.
 USHORT PositionKeyNumber(const BTRBLK& b) { return b.idxcnt == 0 ? static_cast<USHORT>(0xFF) : b.idxnum; }
 
@@ -114,6 +120,11 @@ USHORT BtrLayer::BtrGetDirect(LHANDLE hBtrv, BYTE* pData, ULONG aRpos, USHORT wL
 }
 
 USHORT BtrLayer::GetPosition(BTRBLK& b, ULONG* aRpos) {
+  switch (b.posblk[kStanding]) {
+    case 1: *aRpos = LoadU32(b.posblk + kStandingPosition); return 0;
+    case 2: return BTR_STATUS_INVALID_POSITIONING;
+    default: break;
+  }
   BYTE position[4] = {};
   USHORT size = sizeof position;
   const USHORT st = Call(b, BTR_OP_GET_POSITION, position, &size, keybuf, b.idxnum);
