@@ -88,10 +88,27 @@ std::optional<std::int64_t> SmallInteger(const ScaledNumber& n) {
 }
 
 void PutInteger(TextOut& out, std::int64_t value, USHORT decimals) {
-  char digits[24];
-  const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  const auto result = std::to_chars(digits, digits + sizeof digits, magnitude);
-  PutFixed(out, value < 0, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), decimals);
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  // Written from the last digit back, the point after `decimals` of them:
+  // the text PutFixed makes of the digits, in one piece.
+  char text[64];
+  if (decimals > 32) {
+    const auto result = std::to_chars(text, text + sizeof text, magnitude);
+    PutFixed(out, value < 0, std::string_view(text, static_cast<std::size_t>(result.ptr - text)), decimals);
+    return;
+  }
+  char* const end = text + sizeof text;
+  char* p = end;
+  if (decimals > 0) {
+    for (USHORT i = 0; i < decimals; ++i, magnitude /= 10) *--p = static_cast<char>('0' + magnitude % 10);
+    *--p = '.';
+  }
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  out.Put(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 // Fixed-point text of a double into out; non-finite values have no text.
