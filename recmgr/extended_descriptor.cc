@@ -79,8 +79,14 @@ std::size_t TerminatedLength(const std::uint8_t* field, std::size_t length, bool
 // A terminated text against the ordering form of the constant: the text's
 // bytes, then zeros (the form itself, without building it).
 int CompareTerminated(const std::uint8_t* field, const std::string& form, std::uint16_t length, bool drop_blanks) {
-  const std::size_t count = TerminatedLength(field, length, drop_blanks);
   const auto* constant = reinterpret_cast<const std::uint8_t*>(form.data());
+  // The first bytes decide most comparisons, without the text's length: a
+  // first byte that is neither the end nor a blank is part of the text
+  // whatever is dropped, and the bytes compare there.
+  if (length > 0 && field[0] != constant[0] && field[0] != 0 && field[0] != ' ') {
+    return field[0] < constant[0] ? -1 : 1;
+  }
+  const std::size_t count = TerminatedLength(field, length, drop_blanks);
   if (const int order = std::memcmp(field, constant, count); order != 0) return order;
   for (std::size_t i = count; i < length; ++i) {
     if (constant[i] != 0) return -1;
