@@ -174,6 +174,10 @@ int StepOverRun(Environment& env, MDB_txn* txn, int k, const Descriptor& d, cons
                 std::uint32_t wanted, Walk* walk, std::uint32_t* run) {
   *run = 0;
   if (d.and_tail > 1) return 0;
+  // Every term must bound the first segment (before any counting is paid for).
+  for (std::size_t i = 0; i < d.terms.size(); ++i) {
+    if (!judge.FirstSegmentBound(i)) return 0;
+  }
   MDB_stat stat{};
   const MDB_dbi dbi = env.key_database(static_cast<std::size_t>(k));
   if (mdb_stat(txn, dbi, &stat) != 0) return 0;

@@ -295,10 +295,19 @@ bool SameOrder(const FilterTerm& t, const Segment& s) {
          (t.fold_case && IsTextType(t.type)) == fold;
 }
 
+// A segment whose form in the entries is the field's bytes as far as a LIKE
+// reads them: a zstring's text then zeros, a string's bytes.
+bool LikeOnForm(const FilterTerm& t, const Segment& s) {
+  return t.like && t.offset == s.offset && t.length == s.length && t.type == s.type &&
+         (s.type == kZstring || s.type == kString) && !s.descending() && !s.fold_case();
+}
+
 }  // namespace
 
-std::string_view LikeText(const FilterTerm& t, const std::uint8_t* record) {
-  const std::uint8_t* text = record + t.offset;
+std::string_view LikeText(const FilterTerm& t, const std::uint8_t* record) { return LikeTextOf(t, record + t.offset); }
+
+std::string_view LikeTextOf(const FilterTerm& t, const std::uint8_t* field) {
+  const std::uint8_t* text = field;
   std::size_t room = t.length;
   if (t.type == kLstring) {
     room = std::min<std::size_t>(text[0], t.length - 1u);
@@ -333,7 +342,7 @@ Judge::Judge(const Descriptor& d, const Key* key) : d_(d) {
     std::size_t offset = 0;
     bool found = false;
     for (const Segment& s : key->segments) {
-      if (SameOrder(t, s)) {
+      if (SameOrder(t, s) || LikeOnForm(t, s)) {
         std::string operand = t.constant_form;
         std::string upper = t.upper_form;
         if (s.descending()) {
@@ -387,7 +396,9 @@ int Judge::RawOrder(std::size_t i, bool upper, const std::uint8_t* bytes) const 
 }
 
 std::optional<Judge::EntryBound> Judge::FirstSegmentBound(std::size_t i) const {
-  if (!on_entries_ || entry_terms_[i].offset != 0 || d_.terms[i].comparison == 4) return std::nullopt;
+  if (!on_entries_ || entry_terms_[i].offset != 0 || d_.terms[i].comparison == 4 || d_.terms[i].like) {
+    return std::nullopt;
+  }
   const FilterTerm& t = d_.terms[i];
   std::uint8_t c = t.comparison;
   std::string_view operand = entry_terms_[i].operand;
@@ -409,7 +420,11 @@ std::optional<Judge::EntryBound> Judge::FirstSegmentBound(std::size_t i) const {
 
 bool Judge::Passes(const std::uint8_t* bytes, std::string* scratch) const {
   if (!on_entries_) return kor::recmgr::Passes(d_, bytes, scratch);
-  return PassesWith(d_, [&](std::size_t i) { return Holds(d_.terms[i].comparison, Order(i, bytes, scratch)); });
+  return PassesWith(d_, [&](std::size_t i) {
+    const FilterTerm& t = d_.terms[i];
+    if (t.like) return t.pattern.Matches(LikeTextOf(t, bytes + entry_terms_[i].offset));
+    return Holds(t.comparison, Order(i, bytes, scratch));
+  });
 }
 
 ReadEnd::ReadEnd(const Descriptor& d, const Key& key, bool forward) {

@@ -101,6 +101,9 @@ struct FilterTerm {
 
 // The text of a LIKE term's field in a record.
 std::string_view LikeText(const FilterTerm& t, const std::uint8_t* record);
+// The same from the field's bytes (in a record, or the field's form in a key
+// entry where that form is its bytes).
+std::string_view LikeTextOf(const FilterTerm& t, const std::uint8_t* field);
 
 struct Extractor {
   std::uint16_t length = 0;
@@ -149,7 +152,10 @@ bool Passes(const Descriptor& d, const std::uint8_t* record, std::string* scratc
 // form, which is what a term compares.
 class Judge {
  public:
-  // On records, or on entries of `key` where every term allows it.
+  // On records, or on entries of `key` where every term allows it: a
+  // comparison on a segment that orders as the term does, a LIKE on a
+  // segment whose form is the field's bytes (an ascending zstring or string
+  // with case).
   Judge(const Descriptor& d, const Key* key);
   bool on_entries() const { return on_entries_; }
   // The order of term i's field (in a record or an entry) against its

@@ -209,9 +209,68 @@ TEST(LikeTerms, MalformedTermsAreRefused) {
   EXPECT_EQ(ParseDescriptor(longest.data(), longest.size(), 8, &d), kOk);
 }
 
-// A LIKE term on the very bytes of a key's first segment is judged on the
-// record, and never ends the read, where an equality there would do both.
-TEST(LikeTerms, NeverJudgedOnEntriesNorEndTheRead) {
+// A LIKE term on a segment whose form in the entries is the field's bytes
+// (an ascending zstring or string with case) is judged on the entries, with
+// the answer the record gives; it never bounds the entries nor ends a read.
+// On any other segment it is judged on the record.
+TEST(LikeTerms, JudgedOnEntriesWhereTheFormIsTheFieldsBytes) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::uint8_t type;
+    std::uint16_t flags;
+    bool on_entries;
+  };
+  const Row rows[] = {
+      {"Zstring", kZstring, 0, true},
+      {"String", kString, 0, true},
+      {"Descending", kZstring, kKeyDescending, false},
+      {"WithoutCase", kZstring, kKeyCaseInsensitive, false},
+      {"Counted", kLstring, 0, false},
+  };
+  const std::string values[] = {"ab\0xyz\0\0"s, "abcdefgh", "ab      ", "\x83\x41" "b\0\0\0\0\0"s, "        ",
+                                "\0\0\0\0\0\0\0\0"s, "xab7\0ab7"s, "\x05" "ab7\0\0\0\0"s};
+  const char* patterns[] = {"ab%", "%b%", "%", "a_", "%\x83\x41%", "%7", "_b%"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Key key;
+    Segment first;  // another field before, so that the form lies inside the entry
+    first.offset = 8;
+    first.length = 2;
+    first.type = kInteger;
+    Segment segment;
+    segment.offset = 0;
+    segment.length = 8;
+    segment.type = row.type;
+    segment.flags = row.flags;
+    key.segments = {first, segment};
+    key.length = 10;
+    for (const char* pattern : patterns) {
+      for (const std::uint8_t trailing : {kKeepTrailing, kDropBlanks, kDropBlanksOfFullText}) {
+        const auto bytes = OneTermDescriptor(row.type, 8, kCompareLike, LikeOperand(trailing, pattern));
+        Descriptor d;
+        ASSERT_EQ(ParseDescriptor(bytes.data(), bytes.size(), 10, &d), kOk) << pattern;
+        const Judge judge(d, &key);
+        ASSERT_EQ(judge.on_entries(), row.on_entries) << pattern;
+        EXPECT_FALSE(judge.FirstSegmentBound(0).has_value());
+        EXPECT_EQ(ReadEnd(d, key, true).count, 0u);
+        if (!row.on_entries) continue;
+        for (const std::string& value : values) {
+          std::string record = value + "\x01\x00"s;
+          std::string entry;
+          AppendOrderingForm(first.type, reinterpret_cast<const std::uint8_t*>(record.data()) + 8, 2, false, false,
+                             &entry);
+          AppendOrderingForm(row.type, reinterpret_cast<const std::uint8_t*>(record.data()), 8, false, false, &entry);
+          std::string scratch;
+          EXPECT_EQ(judge.Passes(reinterpret_cast<const std::uint8_t*>(entry.data()), &scratch),
+                    Passes(d, reinterpret_cast<const std::uint8_t*>(record.data()), &scratch))
+              << "'" << value << "' LIKE '" << pattern << "'";
+        }
+      }
+    }
+  }
+
+  // An equality there is judged on the entries and ends the read.
   Key key;
   Segment segment;
   segment.offset = 0;
@@ -219,14 +278,8 @@ TEST(LikeTerms, NeverJudgedOnEntriesNorEndTheRead) {
   segment.type = kZstring;
   key.segments.push_back(segment);
   key.length = 8;
-
-  const auto like = OneTermDescriptor(kZstring, 8, kCompareLike, LikeOperand(kKeepTrailing, "ab%"));
-  Descriptor d;
-  ASSERT_EQ(ParseDescriptor(like.data(), like.size(), 8, &d), kOk);
-  EXPECT_FALSE(Judge(d, &key).on_entries());
-  EXPECT_EQ(ReadEnd(d, key, true).count, 0u);
-
   const auto equal = OneTermDescriptor(kZstring, 8, 1 | 0x20, std::vector<std::uint8_t>{'a', 'b', 0, 0, 0, 0, 0, 0});
+  Descriptor d;
   ASSERT_EQ(ParseDescriptor(equal.data(), equal.size(), 8, &d), kOk);
   EXPECT_TRUE(Judge(d, &key).on_entries());
   EXPECT_EQ(ReadEnd(d, key, true).count, 1u);

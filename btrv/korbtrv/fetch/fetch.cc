@@ -3,10 +3,12 @@
 // the record count with its cache for absolute moves.
 #include "btrv/korbtrv/fetch/fetch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "btrv/korbtrv/engine/engine.h"
 #include "btrv/korbtrv/fetch/fetch_internal.h"
@@ -77,49 +79,111 @@ USHORT CountPassing(PLOG pLog, PTBL pTbl, ULONG* count) {
   return rc == kEndOfFile ? USHORT{0} : rc;
 }
 
-// Whether every key of the data file holds every record (no key leaves out
-// records by a null-value rule), so that every key and the physical order
-// meet the same records. False when the data file's description cannot be
-// read whole.
-bool EveryKeyHoldsEveryRecord(const BTBL& t) {
+// The keys of the data file as its description gives them: per key its
+// segments (offset from 0, length, flags, type), and whether every key holds
+// every record (no key leaves out records by a null rule), so that every
+// order meets the same records. Empty when the description cannot be read
+// whole.
+struct FileKeys {
+  struct Segment {
+    USHORT offset;
+    USHORT length;
+    USHORT flags;
+    BYTE type;
+  };
+  std::vector<std::vector<Segment>> keys;
+  bool everyKeyHoldsEveryRecord = false;
+};
+
+FileKeys ReadFileKeys(const BTBL& t) {
   constexpr std::size_t kBlock = 16;
   constexpr USHORT kSegmented = 0x0010;
   constexpr USHORT kNullRules = 0x0008 | 0x0200;
   const auto word = [](const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); };
+  FileKeys file;
   // The file block and up to 119 keys' segment blocks, with room to spare.
   std::array<BYTE, 4096> info;
   USHORT size = static_cast<USHORT>(info.size());
-  if (BtrStatus(t.hDbm, info.data(), &size) != 0 || size < kBlock) return false;
+  if (BtrStatus(t.hDbm, info.data(), &size) != 0 || size < kBlock) return file;
   const USHORT keys = word(info.data() + 4);
+  bool nullRules = false;
   std::size_t at = kBlock;
   for (USHORT k = 0; k < keys; ++k) {
+    std::vector<FileKeys::Segment>& segments = file.keys.emplace_back();
     USHORT flags = kSegmented;
     while ((flags & kSegmented) != 0) {
-      if (at + kBlock > size) return false;
-      flags = word(info.data() + at + 4);
-      if ((flags & kNullRules) != 0) return false;
+      if (at + kBlock > size) return FileKeys{};
+      const BYTE* block = info.data() + at;
+      flags = word(block + 4);
+      if ((flags & kNullRules) != 0) nullRules = true;
+      segments.push_back({static_cast<USHORT>(word(block) - 1), word(block + 2), flags, block[10]});
       at += kBlock;
     }
   }
-  return true;
+  file.everyKeyHoldsEveryRecord = !nullRules;
+  return file;
+}
+
+// Whether the record manager judges every term of the filter descriptor d
+// on the entries of a key with these segments, so that moving through the
+// key reads no record: each term is on the very bytes of a segment of its
+// type, with case and without another collating sequence, and a LIKE term's
+// segment (a zstring or string) ascends, so that its form is the field's
+// bytes. False for a descriptor without terms.
+bool EntriesAnswer(const std::vector<FileKeys::Segment>& segments, const BYTE* d) {
+  constexpr BYTE kLike = 7, kWithField = 64, kWithoutCase = 128;
+  constexpr BYTE kString = 0, kZstring = 11;
+  constexpr USHORT kCollating = 0x0020, kDescending = 0x0040, kCaseInsensitive = 0x0400;
+  const auto word = [](const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); };
+  const std::size_t length = word(d);
+  const USHORT terms = length >= 8 ? word(d + 6) : 0;
+  std::size_t at = 8;
+  for (USHORT i = 0; i < terms; ++i) {
+    if (at + 7 > length) return false;
+    const BYTE type = d[at];
+    const USHORT size = word(d + at + 1);
+    const USHORT offset = word(d + at + 3);
+    const BYTE comparison = d[at + 5];
+    const bool like = comparison == kLike;
+    if (!like && (comparison & (kWithField | kWithoutCase)) != 0) return false;
+    const auto answers = [&](const FileKeys::Segment& s) {
+      if (s.offset != offset || s.length != size || s.type != type) return false;
+      if ((s.flags & (kCollating | kCaseInsensitive)) != 0) return false;
+      return !like || ((type == kString || type == kZstring) && (s.flags & kDescending) == 0);
+    };
+    if (std::none_of(segments.begin(), segments.end(), answers)) return false;
+    at += 7 + (like ? (at + 10 <= length ? 3u + word(d + at + 8) : length) : std::size_t{size});
+  }
+  return terms > 0;
 }
 
 // The order to count in. A count does not depend on the order, only on the
 // records met, and where every key holds every record every order meets all
 // of them: then a key whose range the filter fixes walks just that range
-// (judging its own segments on the key entries), and without one the
-// physical order reads the records where they lie instead of looking each
-// up through a key.
+// (judging its own segments on the key entries); without one, a key whose
+// entries answer every term of the record manager's filter walks its
+// entries alone; else the physical order reads the records where they lie
+// instead of looking each up through a key.
 LONG CountingOrder(const BTBL& t) {
   const auto ranged = [&](LONG key) { return key >= 0 && key < kScmMaxIndexes && t.sIdxNo[key] >= 0; };
   if (ranged(t.useidx)) return t.useidx;
+  const FileKeys file = ReadFileKeys(t);
   LONG order = -1;
   if (t.hFilt2 != 0) {
     for (LONG key = 0; key < kScmMaxIndexes && order < 0; ++key) {
       if (ranged(key)) order = key;
     }
+    const BYTE* d = t.filt2At != nullptr && t.filt2Of == t.hFilt2 ? t.filt2At : nullptr;
+    const auto answering = [&](LONG key) {
+      return d != nullptr && key >= 0 && static_cast<std::size_t>(key) < file.keys.size() &&
+             EntriesAnswer(file.keys[static_cast<std::size_t>(key)], d);
+    };
+    if (order < 0 && answering(t.useidx)) order = t.useidx;
+    for (LONG key = 0; order < 0 && static_cast<std::size_t>(key) < file.keys.size(); ++key) {
+      if (answering(key)) order = key;
+    }
   }
-  if (order == t.useidx || !EveryKeyHoldsEveryRecord(t)) return t.useidx;
+  if (order == t.useidx || !file.everyKeyHoldsEveryRecord) return t.useidx;
   return order;
 }
 

@@ -349,6 +349,29 @@ TEST_F(FetchApiTest, CountInAnotherOrderKeepsTheFetchingOrder) {
   }
 }
 
+// A count through a key whose entries answer every term (a LIKE on the
+// name, in key 1 and at the head of key 2) meets the records a scan meets,
+// from whatever order, and keeps that order.
+TEST_F(FetchApiTest, CountsThroughEntriesAgreeWithTheScan) {
+  Load();
+  ASSERT_EQ(Insert({"11", "AB", "16.5", "note"}), 0u);  // a name that holds A and B
+  for (const char* condition : {"$LIKE(NAME,'%A%')", "$LIKE(NAME,'B%') OR $LIKE(NAME,'%D')", "$LIKE(NAME,'_')",
+                                "$LIKE(NAME,'%A%') AND ID > 3", "$LIKE(NAME,'%B') AND NAME >= 'A'"}) {
+    for (const LONG order : {-1, 0, 1, 2}) {
+      SCOPED_TRACE(std::string(condition) + " in order " + std::to_string(order));
+      ASSERT_EQ(KorSelectIndex(login_, table_, order), 0u);
+      ASSERT_EQ(Filter(condition), 0u);
+      const Ids scanned = Scan();
+      ASSERT_FALSE(scanned.empty());
+      ASSERT_EQ(Fetch(kFirst), 0u);
+      EXPECT_EQ(Count(), scanned.size());
+      EXPECT_EQ(Id(), scanned.front()) << "the current record stays";
+      EXPECT_EQ(Scan(), scanned) << "in the same order";
+      ASSERT_EQ(KorClearFilter(login_, table_), 0u);
+    }
+  }
+}
+
 TEST_F(FetchApiTest, UpdateWritesOnlyAChangedRecord) {
   Load();
   ASSERT_EQ(KorSelectIndex(login_, table_, 0), 0u);
