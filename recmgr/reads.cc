@@ -13,11 +13,10 @@ namespace {
 
 bool WaitsForLocks(int bias) { return bias == BTR_BIAS_SINGLE_WAIT || bias == BTR_BIAS_MULTIPLE_WAIT; }
 
-// How much a sequential read reads ahead: one record at first (a read after
-// a move wants just the one), twice as many each time the handle has used
-// them all, up to enough to spread the cost of a snapshot and a seek; never
-// much that nobody asked for.
-constexpr std::size_t kFirstReadAhead = 1;
+// How much a sequential read reads ahead of the record it delivers: nothing
+// at first (a read after a move wants just the one), then one, then twice as
+// many each time the handle has used them all, up to enough to spread the
+// cost of a snapshot and a seek; never much that nobody asked for.
 constexpr std::size_t kReadAheadRecords = 128;
 constexpr std::size_t kReadAheadBytes = 128 * 1024;
 
@@ -145,9 +144,17 @@ void Engine::FillReadAhead(const Call& c, Handle& h, MDB_txn* txn, MDB_cursor* c
                            std::string_view from_entry, std::uint32_t from_id) {
   ReadAhead& ahead = h.read_ahead;
   const bool continuing = ahead.valid && ahead.operation == c.operation && ahead.next >= ahead.count;
-  ahead.batch = continuing ? std::min(ahead.batch * 2, kReadAheadRecords) : kFirstReadAhead;
+  ahead.batch = continuing ? std::min(std::max<std::size_t>(ahead.batch * 2, 1), kReadAheadRecords) : 0;
   ahead.valid = false;
   if (h.env->writing() || EffectiveBias(c, h) != 0) return;
+  if (ahead.batch == 0) {
+    // Nothing read yet; the next read of the same kind reads ahead.
+    ahead.valid = true;
+    ahead.operation = c.operation;
+    ahead.next = 0;
+    ahead.count = 0;
+    return;
+  }
   const bool forward = c.operation == BTR_OP_GET_NEXT || c.operation == BTR_OP_STEP_NEXT;
   const RecordLayout layout = LayoutOf(h.env->spec());
   // Each copy must follow the one before in the read's direction and, in a
