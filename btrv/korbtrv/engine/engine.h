@@ -5,8 +5,6 @@
 // widens it with KorError.
 #pragma once
 
-#include <utility>
-
 #include "btrv/korbtrv/engine/tables.h"
 #include "kor/kortypes.h"
 
@@ -28,35 +26,20 @@ USHORT DbmLogout(LHANDLE hLog) noexcept;
 // The login record of a live handle (200 otherwise).
 USHORT _DbmBeginLogin(LHANDLE hLog, PLOG* pLog) noexcept;
 // The login and the open table numbered Tno (1 to 48) under it; 200 for the
-// login, 202 for a number outside 1 to 48 or not open. A task counts as a
-// call on the table (BTBL::calls); finding it alone does not.
+// login, 202 for a number outside 1 to 48 or not open.
 USHORT _DbmBeginTask(LHANDLE hLog, PLOG* pLog, LHANDLE Tno, PTBL* pTbl) noexcept;
-USHORT _DbmFindTask(LHANDLE hLog, PLOG* pLog, LHANDLE Tno, PTBL* pTbl) noexcept;
 void _DbmEndTask(PLOG pLog, PTBL pTbl) noexcept;
 
 // Runs body(pLog, pTbl) inside the task of table Tno and returns its error
-// number, or the task's when the handles are refused. A body that works on
-// the record buffer alone and leaves the data file where it stands runs with
-// WithRecordBuffer, which does not count as a call on the table.
-template <bool kCountsAsCall, class Body>
-USHORT RunTask(LHANDLE hLog, LHANDLE Tno, Body&& body) noexcept {
+// number, or the task's when the handles are refused.
+template <class Body>
+USHORT WithTable(LHANDLE hLog, LHANDLE Tno, Body&& body) noexcept {
   PLOG pLog = nullptr;
   PTBL pTbl = nullptr;
-  const USHORT found = kCountsAsCall ? _DbmBeginTask(hLog, &pLog, Tno, &pTbl) : _DbmFindTask(hLog, &pLog, Tno, &pTbl);
-  if (found != 0) return found;
+  if (const USHORT rc = _DbmBeginTask(hLog, &pLog, Tno, &pTbl); rc != 0) return rc;
   const USHORT rc = body(pLog, pTbl);
   _DbmEndTask(pLog, pTbl);
   return rc;
-}
-
-template <class Body>
-USHORT WithTable(LHANDLE hLog, LHANDLE Tno, Body&& body) noexcept {
-  return RunTask<true>(hLog, Tno, std::forward<Body>(body));
-}
-
-template <class Body>
-USHORT WithRecordBuffer(LHANDLE hLog, LHANDLE Tno, Body&& body) noexcept {
-  return RunTask<false>(hLog, Tno, std::forward<Body>(body));
 }
 
 // Open modes: 0 shared, 1 exclusive, 2 read-only data access; 3 and 5

@@ -65,10 +65,7 @@ USHORT DbmTerminate() noexcept {
   // its handle numbers will be given out again: no open table may keep one.
   for (const LHANDLE handle : Logins().Live()) {
     for (const std::unique_ptr<BTBL>& table : Logins().Find(handle)->hTbl) {
-      if (table) {
-        table->hDbm = kNoDataFile;
-        ++table->calls;
-      }
+      if (table) table->hDbm = kNoDataFile;
     }
   }
   return rc;
@@ -104,19 +101,13 @@ USHORT _DbmBeginLogin(LHANDLE hLog, PLOG* pLog) noexcept {
   return 0;
 }
 
-USHORT _DbmFindTask(LHANDLE hLog, PLOG* pLog, LHANDLE Tno, PTBL* pTbl) noexcept {
+USHORT _DbmBeginTask(LHANDLE hLog, PLOG* pLog, LHANDLE Tno, PTBL* pTbl) noexcept {
   PLOG login = nullptr;
   if (const USHORT rc = _DbmBeginLogin(hLog, &login); rc != 0) return rc;
   if (Tno < 1 || Tno > kMaxTables || !login->hTbl[Tno - 1]) return kErrBadTableNumber;
   *pLog = login;
   *pTbl = login->hTbl[Tno - 1].get();
   return 0;
-}
-
-USHORT _DbmBeginTask(LHANDLE hLog, PLOG* pLog, LHANDLE Tno, PTBL* pTbl) noexcept {
-  const USHORT rc = _DbmFindTask(hLog, pLog, Tno, pTbl);
-  if (rc == 0) ++(*pTbl)->calls;
-  return rc;
 }
 
 void _DbmEndTask(PLOG, PTBL) noexcept {}

@@ -83,7 +83,6 @@ struct BTBL {
   LHANDLE hFilt2 = 0;
   // hFilt2's address (its memory never moves), taken when the filter is set:
   // every filtered fetch reads the descriptor.
-  LHANDLE filt2Of = 0;
   const BYTE* filt2At = nullptr;
   APPSUB pProc = nullptr;
   LHANDLE hFilt = 0;
@@ -103,15 +102,6 @@ struct BTBL {
   ULONG valuesNotCopied = 0;  // values that the record copy of the last rebuild could not carry over
 
   LONG absNo = -1;     // absolute number of the current record from 1; -1 unknown
-
-  // The record manager's position of the current record as a fetch left it,
-  // valid while no other call has been made on the table since (calls
-  // counts them): a fetch that fails puts the current record back, and
-  // otherwise has to ask for its position first.
-  ULONG calls = 0;
-  ULONG fetchedAt = 0;  // calls when the position was left; 0 for none
-  ULONG fetchedPos = 0;
-  ULONG stepPos = 0;    // the position of the record a filtered step read
   LONG allCount = -1;  // cached record count; -1 unknown
   BYTE sBuf[kKeyValueSize] = {};     // key value for keyed positioning
   BYTE dBuf[kRecordBufferSize] = {};  // data length word, then the record

@@ -7,7 +7,7 @@
 namespace kor {
 
 USHORT DbmGetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, char* pStr, PUSHORT pTyp) noexcept {
-  return WithRecordBuffer(hLog, Tno, [&](PLOG, PTBL pTbl) {
+  return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) {
     // The caller's buffer holds the field's longest text; nothing beyond
     // that is written.
     return _GetWholeValue(pTbl, Fno, pStr, pTyp);
@@ -15,11 +15,11 @@ USHORT DbmGetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, char* pStr, PUSHORT pT
 }
 
 USHORT DbmSetValue(LHANDLE hLog, LHANDLE Tno, USHORT Fno, const char* pStr) noexcept {
-  return WithRecordBuffer(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmSetValue(pTbl, Fno, pStr); });
+  return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmSetValue(pTbl, Fno, pStr); });
 }
 
 USHORT DbmInitField(LHANDLE hLog, LHANDLE Tno, USHORT fChg) noexcept {
-  return WithRecordBuffer(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmInitRecord(pTbl, fChg); });
+  return WithTable(hLog, Tno, [&](PLOG, PTBL pTbl) { return _DbmInitRecord(pTbl, fChg); });
 }
 
 }  // namespace kor

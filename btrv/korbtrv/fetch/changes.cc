@@ -116,7 +116,6 @@ USHORT DbmRollbackWork(LHANDLE hLog) noexcept {
   if (_DbmBeginLogin(hLog, &pLog) != 0) return hLog == 0 ? kNoLogin : USHORT{kErrLoginHandleZero};
   for (const std::unique_ptr<BTBL>& table : pLog->hTbl) {
     if (!table || table->hDbm == kNoDataFile) continue;
-    ++table->calls;  // the count moves over the table
     ULONG count = 0;
     if (DbmQueryRecordCountStr(pLog, table.get(), &count) != 0) table->allCount = -1;
     table->absNo = -1;

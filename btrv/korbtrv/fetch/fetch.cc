@@ -99,13 +99,12 @@ FileKeys ReadFileKeys(const BTBL& t) {
   constexpr std::size_t kBlock = 16;
   constexpr USHORT kSegmented = 0x0010;
   constexpr USHORT kNullRules = 0x0008 | 0x0200;
-  const auto word = [](const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); };
   FileKeys file;
   // The file block and up to 119 keys' segment blocks, with room to spare.
   std::array<BYTE, 4096> info;
   USHORT size = static_cast<USHORT>(info.size());
   if (BtrStatus(t.hDbm, info.data(), &size) != 0 || size < kBlock) return file;
-  const USHORT keys = word(info.data() + 4);
+  const USHORT keys = LoadWord(info.data() + 4);
   bool nullRules = false;
   std::size_t at = kBlock;
   for (USHORT k = 0; k < keys; ++k) {
@@ -114,9 +113,9 @@ FileKeys ReadFileKeys(const BTBL& t) {
     while ((flags & kSegmented) != 0) {
       if (at + kBlock > size) return FileKeys{};
       const BYTE* block = info.data() + at;
-      flags = word(block + 4);
+      flags = LoadWord(block + 4);
       if ((flags & kNullRules) != 0) nullRules = true;
-      segments.push_back({static_cast<USHORT>(word(block) - 1), word(block + 2), flags, block[10]});
+      segments.push_back({static_cast<USHORT>(LoadWord(block) - 1), LoadWord(block + 2), flags, block[10]});
       at += kBlock;
     }
   }
@@ -134,15 +133,14 @@ bool EntriesAnswer(const std::vector<FileKeys::Segment>& segments, const BYTE* d
   constexpr BYTE kLike = 7, kWithField = 64, kWithoutCase = 128;
   constexpr BYTE kString = 0, kZstring = 11;
   constexpr USHORT kCollating = 0x0020, kDescending = 0x0040, kCaseInsensitive = 0x0400;
-  const auto word = [](const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); };
-  const std::size_t length = word(d);
-  const USHORT terms = length >= 8 ? word(d + 6) : 0;
+  const std::size_t length = LoadWord(d);
+  const USHORT terms = length >= 8 ? LoadWord(d + 6) : 0;
   std::size_t at = 8;
   for (USHORT i = 0; i < terms; ++i) {
     if (at + 7 > length) return false;
     const BYTE type = d[at];
-    const USHORT size = word(d + at + 1);
-    const USHORT offset = word(d + at + 3);
+    const USHORT size = LoadWord(d + at + 1);
+    const USHORT offset = LoadWord(d + at + 3);
     const BYTE comparison = d[at + 5];
     const bool like = comparison == kLike;
     if (!like && (comparison & (kWithField | kWithoutCase)) != 0) return false;
@@ -152,7 +150,7 @@ bool EntriesAnswer(const std::vector<FileKeys::Segment>& segments, const BYTE* d
       return !like || ((type == kString || type == kZstring) && (s.flags & kDescending) == 0);
     };
     if (std::none_of(segments.begin(), segments.end(), answers)) return false;
-    at += 7 + (like ? (at + 10 <= length ? 3u + word(d + at + 8) : length) : std::size_t{size});
+    at += 7 + (like ? (at + 10 <= length ? 3u + LoadWord(d + at + 8) : length) : std::size_t{size});
   }
   return terms > 0;
 }
@@ -173,10 +171,9 @@ LONG CountingOrder(const BTBL& t) {
     for (LONG key = 0; key < kScmMaxIndexes && order < 0; ++key) {
       if (ranged(key)) order = key;
     }
-    const BYTE* d = t.filt2At != nullptr && t.filt2Of == t.hFilt2 ? t.filt2At : nullptr;
     const auto answering = [&](LONG key) {
-      return d != nullptr && key >= 0 && static_cast<std::size_t>(key) < file.keys.size() &&
-             EntriesAnswer(file.keys[static_cast<std::size_t>(key)], d);
+      return t.filt2At != nullptr && key >= 0 && static_cast<std::size_t>(key) < file.keys.size() &&
+             EntriesAnswer(file.keys[static_cast<std::size_t>(key)], t.filt2At);
     };
     if (order < 0 && answering(t.useidx)) order = t.useidx;
     for (LONG key = 0; order < 0 && static_cast<std::size_t>(key) < file.keys.size(); ++key) {
@@ -230,27 +227,12 @@ USHORT DbmFetch(LHANDLE hLog, LHANDLE Tno, USHORT wMode, LONG mpos) noexcept {
     if (wMode > kFetchRelative) return kErrBadFetchMode;
     const LONG absNo = pTbl->absNo;
     ULONG position = 0;
-    bool positioned = false;
-    if (pTbl->fetchedAt != 0 && pTbl->fetchedAt + 1 == pTbl->calls) {
-      position = pTbl->fetchedPos;
-      positioned = true;
-    } else {
-      positioned = BtrGetPosition(pTbl->hDbm, &position) == 0;
-    }
-    // A step through the record manager's filter ends on the record it
-    // answers with, whose position comes with it.
-    const bool stepped = (wMode == kFetchNext || wMode == kFetchPrevious) && pTbl->hFilt2 != 0;
+    const bool positioned = BtrGetPosition(pTbl->hDbm, &position) == 0;
     const USHORT rc = RunMode(pLog, pTbl, wMode, mpos);
-    bool known = false;
     if (rc != 0) {
-      known = positioned && _DbmSetCurrentPos(pLog, pTbl, position) == 0;
+      if (positioned) _DbmSetCurrentPos(pLog, pTbl, position);
       pTbl->absNo = absNo;
-    } else if (stepped) {
-      position = pTbl->stepPos;
-      known = true;
     }
-    pTbl->fetchedPos = position;
-    pTbl->fetchedAt = known ? pTbl->calls : 0;
     pTbl->dBflg = 0;
     return rc;
   });

@@ -8,6 +8,9 @@
 
 namespace kor::fetch_internal {
 
+// A little-endian word of the record manager's buffers.
+inline USHORT LoadWord(const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
+
 // A keyed or physical-order read of the record manager.
 using ReadCall = USHORT (*)(LHANDLE, PBYTE, USHORT) noexcept;
 

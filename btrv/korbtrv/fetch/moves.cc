@@ -29,7 +29,6 @@ constexpr USHORT kStepPrevExtended = 39;
 // word and the 4-byte position before the record's bytes.
 constexpr std::size_t kAnswerRecordOffset = 2 + 2 + 4;
 
-USHORT LoadWord(const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 void StoreWord(BYTE* p, USHORT v) {
   p[0] = static_cast<BYTE>(v & 0xFF);
   p[1] = static_cast<BYTE>(v >> 8);
@@ -41,14 +40,12 @@ bool Physical(const BTBL& t) { return t.useidx < 0; }
 // buffer; its length, or 0 when the descriptor cannot be reached or does not
 // fit there.
 USHORT LoadDescriptor(PLOG pLog, const BTBL& t) {
-  const bool known = t.filt2At != nullptr && t.filt2Of == t.hFilt2;
-  const BYTE* d = known ? t.filt2At : static_cast<const BYTE*>(DlbMlock(t.hFilt2));
+  const BYTE* d = t.filt2At;
   if (d == nullptr) return 0;
   const USHORT length = LoadWord(d);
-  const bool fits = length >= 2 && length <= kRecordAreaSize;
-  if (fits) std::memcpy(pLog->dBuf + 2, d, length);
-  if (!known) DlbMunlock(t.hFilt2);
-  return fits ? length : 0;
+  if (length < 2 || length > kRecordAreaSize) return 0;
+  std::memcpy(pLog->dBuf + 2, d, length);
+  return length;
 }
 
 // The next or previous record that the record manager's filter passes, into
@@ -72,8 +69,6 @@ USHORT ExtendedStep(PLOG pLog, PTBL pTbl, bool forward) {
   if (LoadWord(answer) == 0 || size < kAnswerRecordOffset) return kEndOfFile;
   const USHORT length = std::min<USHORT>(LoadWord(answer + 2), static_cast<USHORT>(size - kAnswerRecordOffset));
   if (length > pTbl->buflen) return kErrUnreachableBlock;
-  pTbl->stepPos = static_cast<ULONG>(answer[4] | (answer[5] << 8) | (answer[6] << 16)) |
-                  (static_cast<ULONG>(answer[7]) << 24);
   std::memcpy(RecordBytes(*pTbl), answer + kAnswerRecordOffset, length);
   std::memset(RecordBytes(*pTbl) + length, 0, pTbl->buflen - length);
   SetRecordDataLength(*pTbl, length);

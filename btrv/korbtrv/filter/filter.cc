@@ -241,7 +241,6 @@ void _SetFilter(PTBL pTbl, LHANDLE hF1, LHANDLE hF2) noexcept {
   if (pTbl->hFilt2 != 0 && pTbl->hFilt2 != hF2) DlbMfree(pTbl->hFilt2);
   pTbl->hFilt1 = hF1;
   pTbl->hFilt2 = hF2;
-  pTbl->filt2Of = hF2;
   pTbl->filt2At = hF2 != 0 ? static_cast<const BYTE*>(DlbMlock(hF2)) : nullptr;
   if (hF2 != 0) DlbMunlock(hF2);
   // The key image's block stays for the next filter; without key ranges
